@@ -1,0 +1,179 @@
+#include "core/pdf_engine.h"
+
+#include "core/pdf_internal.h"
+
+#include <QFile>
+
+#include <cstring>
+#include <mutex>
+
+namespace core::pdf_detail {
+
+namespace {
+
+std::mutex g_locks[FZ_LOCK_MAX];
+
+void lock_fn(void*, int lock) { g_locks[lock].lock(); }
+void unlock_fn(void*, int lock) { g_locks[lock].unlock(); }
+
+// MuPDF's messages reach the caller through PdfError; printing them as well
+// would spill document details onto the terminal.
+void quiet(void*, const char*) {}
+
+}  // namespace
+
+fz_context* base_context() {
+    static fz_context* base = [] {
+        static fz_locks_context locks{nullptr, lock_fn, unlock_fn};
+        fz_context* ctx = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
+        if (ctx) {
+            fz_set_warning_callback(ctx, quiet, nullptr);
+            fz_set_error_callback(ctx, quiet, nullptr);
+        }
+        return ctx;
+    }();
+    if (!base) raise(QStringLiteral("Nie można uruchomić biblioteki PDF (brak pamięci)."));
+    return base;
+}
+
+fz_context* clone_context() {
+    fz_context* ctx = fz_clone_context(base_context());
+    if (!ctx) raise(QStringLiteral("Nie można uruchomić biblioteki PDF (brak pamięci)."));
+    fz_set_warning_callback(ctx, quiet, nullptr);
+    fz_set_error_callback(ctx, quiet, nullptr);
+    return ctx;
+}
+
+void mu_record(fz_context* ctx, MuError* err) {
+    const char* msg = fz_caught_message(ctx);
+    err->failed = 1;
+    if (!msg || !*msg) msg = "MuPDF error";
+    std::strncpy(err->message, msg, sizeof(err->message) - 1);
+    err->message[sizeof(err->message) - 1] = 0;
+}
+
+void mu_raise(const MuError& err) {
+    if (err.failed) throw PdfError(QString::fromUtf8(err.message));
+}
+
+void raise(const QString& message) { throw PdfError(message); }
+
+}  // namespace core::pdf_detail
+
+namespace core {
+
+using namespace pdf_detail;
+
+PdfDocument::Impl::Impl() : ctx(clone_context()) {}
+
+PdfDocument::Impl::~Impl() {
+    close_document();
+    fz_drop_context(ctx);
+}
+
+void PdfDocument::Impl::close_document() noexcept {
+    for (auto& [path, font] : fonts) fz_drop_font(ctx, font);
+    fonts.clear();
+    if (doc) fz_drop_document(ctx, doc);  // drop functions never throw
+    doc = nullptr;
+    pdf = nullptr;
+}
+
+void PdfDocument::Impl::check_page(int i) const {
+    if (!doc) raise(QStringLiteral("Dokument jest zamknięty."));
+    int n = 0;
+    MuError err;
+    fz_var(n);
+    fz_try(ctx) { n = fz_count_pages(ctx, doc); }
+    fz_catch(ctx) { mu_record(ctx, &err); }
+    mu_raise(err);
+    if (i < 0 || i >= n) raise(QStringLiteral("invalid page number: %1").arg(i + 1));
+}
+
+fz_page* PdfDocument::Impl::load_page(int i) const {
+    check_page(i);
+    fz_page* page = nullptr;
+    MuError err;
+    fz_var(page);
+    fz_try(ctx) { page = fz_load_page(ctx, doc, i); }
+    fz_catch(ctx) { mu_record(ctx, &err); }
+    mu_raise(err);
+    return page;
+}
+
+PdfDocument::PdfDocument(const QString& path) : path_(path), impl_(std::make_unique<Impl>()) {
+    const QByteArray name = QFile::encodeName(path);
+    const char* cname = name.constData();
+    fz_context* ctx = impl_->ctx;
+    pdf_document* pdf = nullptr;
+    int needs_password = 0;
+    MuError err;
+    fz_var(pdf);
+    fz_var(needs_password);
+    fz_try(ctx) {
+        pdf = pdf_open_document(ctx, cname);
+        // An empty user password (owner-password-only files) is tried here.
+        needs_password = pdf_needs_password(ctx, pdf);
+    }
+    fz_catch(ctx) { mu_record(ctx, &err); }
+    if (err.failed || needs_password) {
+        if (pdf) pdf_drop_document(ctx, pdf);
+        mu_raise(err);
+        raise(QStringLiteral("Dokument jest chroniony hasłem."));
+    }
+    impl_->pdf = pdf;
+    impl_->doc = &pdf->super;
+}
+
+PdfDocument::~PdfDocument() = default;
+
+void PdfDocument::close() {
+    if (impl_) impl_->close_document();
+}
+
+bool PdfDocument::is_open() const { return impl_ && impl_->doc; }
+
+int PdfDocument::page_count() const {
+    if (!is_open()) raise(QStringLiteral("Dokument jest zamknięty."));
+    fz_context* ctx = impl_->ctx;
+    int n = 0;
+    MuError err;
+    fz_var(n);
+    fz_try(ctx) { n = fz_count_pages(ctx, impl_->doc); }
+    fz_catch(ctx) { mu_record(ctx, &err); }
+    mu_raise(err);
+    return n;
+}
+
+std::pair<double, double> PdfDocument::page_size(int i) const {
+    PageGuard page{impl_->ctx, impl_->load_page(i)};
+    fz_context* ctx = impl_->ctx;
+    fz_rect r = fz_empty_rect;
+    MuError err;
+    fz_var(r);
+    fz_try(ctx) { r = fz_bound_page(ctx, page.page); }
+    fz_catch(ctx) { mu_record(ctx, &err); }
+    mu_raise(err);
+    return {double(r.x1 - r.x0), double(r.y1 - r.y0)};
+}
+
+int PdfDocument::page_rotation(int i) const {
+    impl_->check_page(i);
+    fz_context* ctx = impl_->ctx;
+    int rotate = 0;
+    MuError err;
+    fz_var(rotate);
+    fz_try(ctx) {
+        pdf_obj* obj = pdf_lookup_page_obj(ctx, impl_->pdf, i);
+        rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, obj, PDF_NAME(Rotate)));
+    }
+    fz_catch(ctx) { mu_record(ctx, &err); }
+    mu_raise(err);
+    // Snapped the way MuPDF itself snaps it when laying out the page.
+    rotate %= 360;
+    if (rotate < 0) rotate += 360;
+    rotate = 90 * ((rotate + 45) / 90);
+    return rotate >= 360 ? 0 : rotate;
+}
+
+}  // namespace core

@@ -1,0 +1,84 @@
+#pragma once
+// Private to the PDF engine's .cpp files: the MuPDF state behind PdfDocument
+// and the error-handling pattern every MuPDF call site follows.
+//
+// MuPDF reports errors with setjmp/longjmp. A longjmp must never cross a C++
+// frame with destructors, so inside fz_try only C calls are made, the message
+// is copied in fz_catch, and the C++ exception is thrown after the frame:
+//
+//     fz_context* ctx = impl->ctx;
+//     fz_page* page = nullptr;
+//     MuError err;
+//     fz_var(page);                     // every variable changed inside fz_try
+//     fz_try(ctx) { page = fz_load_page(ctx, impl->doc, i); ... }
+//     fz_catch(ctx) { mu_record(ctx, &err); }
+//     mu_raise(err);                    // throws PdfError with MuPDF's message
+//
+// Drop what the try block created in fz_always (drop functions never throw),
+// or after mu_raise through a guard such as PageGuard.
+
+#include "core/pdf_engine.h"
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include <map>
+#include <string>
+
+namespace core::pdf_detail {
+
+// The process-wide base context: created once with FZ_LOCK_MAX mutexes and
+// never destroyed, so cloned contexts on any thread stay valid until exit.
+fz_context* base_context();
+
+// A fresh context for one document or one thread (fz_clone_context of the
+// base, warnings silenced). Throws PdfError when MuPDF is out of memory.
+fz_context* clone_context();
+
+struct MuError {
+    int failed = 0;
+    char message[512] = {0};
+};
+
+// Call inside fz_catch only: copies MuPDF's message into err (C calls only).
+void mu_record(fz_context* ctx, MuError* err);
+// Call after the fz_try/fz_catch frame: throws PdfError(message) when failed.
+void mu_raise(const MuError& err);
+[[noreturn]] void raise(const QString& message);
+
+// Drops a page at scope exit (after the MuPDF frame that loaded it).
+struct PageGuard {
+    fz_context* ctx;
+    fz_page* page;
+    ~PageGuard() {
+        if (page) fz_drop_page(ctx, page);
+    }
+};
+
+}  // namespace core::pdf_detail
+
+namespace core {
+
+struct PdfDocument::Impl {
+    fz_context* ctx = nullptr;   // cloned; owned
+    fz_document* doc = nullptr;  // same object as pdf, seen as a generic document
+    pdf_document* pdf = nullptr;
+    // Fonts loaded for writing text, by font-file path; dropped on close.
+    std::map<std::string, fz_font*> fonts;
+
+    Impl();
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    // Drops fonts and the document; keeps the context. Never throws.
+    void close_document() noexcept;
+    // Throws PdfError when the document is closed or i is out of range.
+    void check_page(int i) const;
+    // Loads page i (caller drops it, e.g. with PageGuard). Throws PdfError.
+    fz_page* load_page(int i) const;
+};
+
+}  // namespace core
