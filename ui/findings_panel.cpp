@@ -1,0 +1,106 @@
+#include "ui/findings_panel.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace ui {
+
+namespace {
+
+QString detail_line(const core::Finding& f) {
+    const int percent = static_cast<int>(std::trunc(f.confidence * 100.0));
+    QString line = QStringLiteral("str. %1 · %2 · pewność %3%")
+                       .arg(f.page_human())
+                       .arg(core::source_value(f.source))
+                       .arg(percent);
+    if (f.checksum_valid.value_or(false)) line += QStringLiteral("  ✓ suma kontrolna");
+    return line;
+}
+
+}  // namespace
+
+FindingRow::FindingRow(const core::Finding& finding, QWidget* parent)
+    : QWidget(parent), id_(finding.id), cb_(new QCheckBox(this)) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(8, 6, 8, 6);
+    layout->setSpacing(8);
+
+    cb_->setChecked(finding.accepted);
+    connect(cb_, &QCheckBox::toggled, this, [this](bool checked) { emit toggled(id_, checked); });
+    layout->addWidget(cb_);
+
+    const QString color = core::category_color(finding.category);
+    auto* tag = new QLabel(core::category_value(finding.category), this);
+    tag->setObjectName(QStringLiteral("category_tag"));
+    tag->setFixedHeight(22);
+    tag->setStyleSheet(QStringLiteral("background: %133; color: %1; border: 1px solid %166; border-radius: 6px; "
+                                      "padding: 2px 7px; font-size: 11px; font-weight: 600;")
+                           .arg(color));
+    layout->addWidget(tag);
+
+    auto* column = new QVBoxLayout();
+    column->setSpacing(1);
+    auto* summary = new QLabel(finding.summary(), this);
+    summary->setObjectName(QStringLiteral("summary_label"));
+    summary->setStyleSheet(QStringLiteral("font-size: 13px;"));
+    auto* detail = new QLabel(detail_line(finding), this);
+    detail->setObjectName(QStringLiteral("detail_label"));
+    detail->setStyleSheet(QStringLiteral("color: #9aa0ad; font-size: 11px;"));
+    column->addWidget(summary);
+    column->addWidget(detail);
+    layout->addLayout(column, 1);
+}
+
+void FindingRow::set_checked(bool v) { cb_->setChecked(v); }
+
+void FindingRow::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) emit clicked(id_);
+    QWidget::mousePressEvent(event);
+}
+
+FindingsPanel::FindingsPanel(QWidget* parent) : QWidget(parent), list_(new QListWidget(this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    list_->setObjectName(QStringLiteral("findings_list"));
+    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    layout->addWidget(list_);
+}
+
+void FindingsPanel::set_findings(const std::vector<core::Finding>& findings, const QString& category_filter) {
+    list_->clear();
+    rows_.clear();
+    for (const core::Finding& f : findings) {
+        if (!category_filter.isEmpty() && core::category_value(f.category) != category_filter) continue;
+        auto* row = new FindingRow(f);
+        connect(row, &FindingRow::toggled, this, &FindingsPanel::findingToggled);
+        connect(row, &FindingRow::clicked, this, &FindingsPanel::findingSelected);
+        auto* item = new QListWidgetItem(list_);
+        item->setSizeHint(row->sizeHint());
+        list_->setItemWidget(item, row);
+        rows_[f.id] = row;
+    }
+}
+
+void FindingsPanel::set_all_checked(bool value) {
+    // A toggle handler may rebuild the panel; walk a snapshot of the ids.
+    std::vector<int> ids;
+    ids.reserve(rows_.size());
+    for (const auto& entry : rows_) ids.push_back(entry.first);
+    for (int id : ids) update_row_checked(id, value);
+}
+
+void FindingsPanel::update_row_checked(int fid, bool value) {
+    if (FindingRow* r = row(fid)) r->set_checked(value);
+}
+
+FindingRow* FindingsPanel::row(int fid) const {
+    auto it = rows_.find(fid);
+    return it == rows_.end() ? nullptr : it->second;
+}
+
+}  // namespace ui

@@ -1,0 +1,65 @@
+#pragma once
+// FindingsPanel: the list of findings, one FindingRow each (check box,
+// category tag, summary, detail line). Ticking and clicking are reported by
+// signals carrying finding ids; the owner changes the `accepted` flags.
+// Rows copy what they show when built; call set_findings again after the
+// list or the category filter changed.
+
+#include "core/models.h"
+
+#include <QWidget>
+#include <map>
+#include <vector>
+
+class QCheckBox;
+class QListWidget;
+
+namespace ui {
+
+class FindingRow : public QWidget {
+    Q_OBJECT
+public:
+    explicit FindingRow(const core::Finding& finding, QWidget* parent = nullptr);
+    int finding_id() const { return id_; }
+    QCheckBox* cb() const { return cb_; }
+    // Sets the box; toggled follows only when the state really changes.
+    void set_checked(bool v);
+
+signals:
+    void toggled(int id, bool checked);
+    void clicked(int id);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    int id_;
+    QCheckBox* cb_;
+};
+
+class FindingsPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit FindingsPanel(QWidget* parent = nullptr);
+
+    // Rebuilds every row; a non-empty filter keeps only findings whose
+    // category display label equals it.
+    void set_findings(const std::vector<core::Finding>& findings,
+                      const QString& category_filter = QString());
+    void set_all_checked(bool value);
+    // Nothing when no row of that id is shown.
+    void update_row_checked(int fid, bool value);
+    int count() const { return static_cast<int>(rows_.size()); }
+    FindingRow* row(int fid) const;
+    QListWidget* list() const { return list_; }
+
+signals:
+    void findingToggled(int id, bool checked);
+    void findingSelected(int id);
+
+private:
+    std::map<int, FindingRow*> rows_;
+    QListWidget* list_;
+};
+
+}  // namespace ui
