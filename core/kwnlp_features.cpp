@@ -1,0 +1,277 @@
+#include "core/kwnlp_features.h"
+
+#include <algorithm>
+
+namespace core::kwnlp {
+
+namespace {
+
+constexpr uint64_t FNV_OFFSET = 0xcbf29ce484222325ULL;
+constexpr uint64_t FNV_PRIME = 0x100000001b3ULL;
+
+inline uint64_t fnv_add(uint64_t h, uint32_t v)
+{
+    for (int b = 0; b < 4; ++b) {
+        h ^= (v >> (8 * b)) & 0xffu;
+        h *= FNV_PRIME;
+    }
+    return h;
+}
+
+inline uint64_t mix64(uint64_t x)
+{
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    x ^= x >> 31;
+    return x;
+}
+
+inline uint64_t combine(uint64_t a, uint64_t b) { return mix64(a * 0x9E3779B97F4A7C15ULL + b + 0x632BE59BD9B4E019ULL); }
+
+enum CapClass : uint32_t {
+    CAP_LOWER = 1,
+    CAP_TITLE = 2,
+    CAP_UPPER = 3,
+    CAP_INITIAL = 4,
+    CAP_DIGIT = 5,
+    CAP_PUNCT = 6,
+    CAP_MIXED = 7,
+    CAP_BOUNDARY = 8,
+};
+
+struct TokInfo {
+    uint64_t word = 0, lower = 0, shape = 0, short_shape = 0, digits = 0;
+    uint64_t suf2 = 0, suf3 = 0;
+    uint32_t cap = CAP_BOUNDARY;
+    uint8_t gaz = 0;
+    uint32_t len = 0;
+};
+
+uint32_t cap_class(std::u32string_view w)
+{
+    int letters = 0, upper = 0, digits = 0;
+    bool first_upper = false;
+    for (size_t i = 0; i < w.size(); ++i) {
+        const char32_t c = w[i];
+        if (is_letter_cp(c)) {
+            ++letters;
+            if (is_upper_cp(c)) {
+                ++upper;
+                if (letters == 1)
+                    first_upper = true;
+            }
+        } else if (is_digit_cp(c)) {
+            ++digits;
+        }
+    }
+    if (digits > 0)
+        return CAP_DIGIT;
+    if (letters == 0)
+        return CAP_PUNCT;
+    if (upper == 0)
+        return CAP_LOWER;
+    if (letters == 1 && upper == 1)
+        return CAP_INITIAL;
+    if (upper == letters)
+        return CAP_UPPER;
+    if (first_upper && upper == 1)
+        return CAP_TITLE;
+    return CAP_MIXED;
+}
+
+}  // namespace
+
+uint32_t gazetteer_key(std::u32string_view lower_form)
+{
+    uint64_t h = FNV_OFFSET;
+    for (char32_t c : lower_form)
+        h = fnv_add(h, c);
+    return static_cast<uint32_t>(mix64(h) >> 32);
+}
+
+uint8_t Gazetteer::lookup(uint32_t key) const
+{
+    const auto it = std::lower_bound(keys.begin(), keys.end(), key);
+    if (it == keys.end() || *it != key)
+        return 0;
+    return flags[static_cast<size_t>(it - keys.begin())];
+}
+
+void extract_features(std::u32string_view text, const std::vector<Token>& tokens,
+                      const FeatureConfig& config, const Gazetteer& gazetteer, FeatureRows& out)
+{
+    const int n = static_cast<int>(tokens.size());
+    out.rows.clear();
+    out.offsets.assign(1, 0);
+    out.rows.reserve(static_cast<size_t>(n) * 48);
+    const uint32_t shift = 64 - config.hash_bits;
+    const uint32_t groups = config.groups;
+
+    std::vector<TokInfo> info(static_cast<size_t>(n));
+    std::vector<uint64_t> prefixes(static_cast<size_t>(n) * config.max_prefix);
+    std::vector<uint64_t> suffixes(static_cast<size_t>(n) * config.max_suffix);
+    std::u32string lower;
+    for (int i = 0; i < n; ++i) {
+        const std::u32string_view w = text.substr(tokens[i].start, tokens[i].end - tokens[i].start);
+        TokInfo& t = info[i];
+        lower.assign(w.size(), U'\0');
+        uint64_t hw = FNV_OFFSET, hl = FNV_OFFSET, hs = FNV_OFFSET, hss = FNV_OFFSET, hd = FNV_OFFSET;
+        char32_t last_class = 0;
+        uint32_t shape_len = 0;
+        for (size_t k = 0; k < w.size(); ++k) {
+            const char32_t c = w[k];
+            const char32_t lc = lower_cp(c);
+            lower[k] = lc;
+            hw = fnv_add(hw, c);
+            hl = fnv_add(hl, lc);
+            char32_t cls;
+            if (is_digit_cp(c))
+                cls = U'd';
+            else if (is_letter_cp(c))
+                cls = is_upper_cp(c) ? U'X' : U'x';
+            else
+                cls = c;
+            hd = fnv_add(hd, cls == U'd' ? U'0' : lc);
+            if (shape_len < 6) {
+                hs = fnv_add(hs, cls);
+                ++shape_len;
+            }
+            if (cls != last_class)
+                hss = fnv_add(hss, cls);
+            last_class = cls;
+        }
+        t.word = mix64(hw);
+        t.lower = mix64(hl);
+        t.shape = mix64(fnv_add(hs, std::min<uint32_t>(static_cast<uint32_t>(w.size()), 8)));
+        t.short_shape = mix64(hss);
+        t.digits = mix64(hd);
+        t.cap = cap_class(w);
+        t.len = static_cast<uint32_t>(w.size());
+        const size_t L = lower.size();
+        auto tail_hash = [&](size_t k) {
+            uint64_t h = FNV_OFFSET;
+            for (size_t p = L - k; p < L; ++p)
+                h = fnv_add(h, lower[p]);
+            return mix64(h + k);
+        };
+        for (uint32_t k = 1; k <= config.max_prefix; ++k) {
+            uint64_t h = FNV_OFFSET;
+            const size_t m = std::min<size_t>(k, L);
+            for (size_t p = 0; p < m; ++p)
+                h = fnv_add(h, lower[p]);
+            prefixes[i * config.max_prefix + k - 1] = k <= L ? mix64(h + k) : 0;
+        }
+        for (uint32_t k = 1; k <= config.max_suffix; ++k)
+            suffixes[i * config.max_suffix + k - 1] = k <= L ? tail_hash(k) : 0;
+        t.suf2 = L >= 2 ? tail_hash(2) : t.lower;
+        t.suf3 = L >= 3 ? tail_hash(3) : t.lower;
+        if (groups & FG_GAZETTEER) {
+            t.gaz = gazetteer.lookup(gazetteer_key(lower));
+            if (t.gaz == 0 && t.cap != CAP_DIGIT) {
+                // Double-barrelled names: what their parts are.
+                size_t from = 0;
+                for (size_t p = 0; p <= L; ++p)
+                    if (p == L || lower[p] == U'-') {
+                        if (p > from && from > 0)
+                            t.gaz |= gazetteer.lookup(gazetteer_key(std::u32string_view(lower).substr(from, p - from)));
+                        else if (p < L && p > from)
+                            t.gaz |= gazetteer.lookup(gazetteer_key(std::u32string_view(lower).substr(from, p - from)));
+                        from = p + 1;
+                    }
+            }
+        }
+    }
+
+    static const TokInfo boundary_before = [] {
+        TokInfo t;
+        t.word = t.lower = t.shape = t.short_shape = t.suf2 = t.suf3 = t.digits = 0x5151;
+        return t;
+    }();
+    static const TokInfo boundary_after = [] {
+        TokInfo t;
+        t.word = t.lower = t.shape = t.short_shape = t.suf2 = t.suf3 = t.digits = 0x7373;
+        t.cap = CAP_BOUNDARY + 1;
+        return t;
+    }();
+    auto at = [&](int j) -> const TokInfo& {
+        if (j < 0)
+            return boundary_before;
+        if (j >= n)
+            return boundary_after;
+        return info[j];
+    };
+
+    for (int i = 0; i < n; ++i) {
+        auto add = [&](uint64_t tid, uint64_t v) {
+            out.rows.push_back(static_cast<uint32_t>(combine(tid, v) >> shift));
+        };
+        const TokInfo& c = info[i];
+        const TokInfo& p1 = at(i - 1);
+        const TokInfo& n1 = at(i + 1);
+        if (groups & FG_BASE) {
+            add(1, 0);
+            add(2, c.lower);
+            add(3, c.word);
+            add(4, c.shape);
+            add(5, c.cap);
+            add(6, std::min<uint32_t>(c.len, 10) * 16 + c.cap);
+            if (c.cap == CAP_DIGIT)
+                add(7, c.digits);
+        }
+        if (groups & FG_AFFIX) {
+            for (uint32_t k = 0; k < config.max_prefix; ++k)
+                if (const uint64_t h = prefixes[i * config.max_prefix + k])
+                    add(10 + k, h);
+            for (uint32_t k = 0; k < config.max_suffix; ++k)
+                if (const uint64_t h = suffixes[i * config.max_suffix + k])
+                    add(20 + k, h);
+            add(30, combine(c.suf3, c.cap));
+        }
+        if (groups & FG_CONTEXT1) {
+            add(40, p1.lower);
+            add(41, n1.lower);
+            add(42, p1.short_shape);
+            add(43, n1.short_shape);
+            add(44, (p1.cap * 16 + c.cap) * 16 + n1.cap);
+            add(45, p1.suf3);
+            add(46, n1.suf3);
+        }
+        if (groups & FG_CONTEXT2) {
+            const TokInfo& p2 = at(i - 2);
+            const TokInfo& n2 = at(i + 2);
+            add(50, p2.lower);
+            add(51, n2.lower);
+            add(52, (p2.cap * 16 + p1.cap) * 16 + c.cap);
+            add(53, (c.cap * 16 + n1.cap) * 16 + n2.cap);
+        }
+        if (groups & FG_BIGRAM) {
+            add(60, combine(p1.lower, c.lower));
+            add(61, combine(c.lower, n1.lower));
+            add(62, combine(p1.lower, c.short_shape));
+            add(63, combine(c.short_shape, n1.lower));
+        }
+        if (groups & FG_GAZETTEER) {
+            add(70, c.gaz * 16u + c.cap);
+            for (uint32_t b = 0; b < 8; ++b)
+                if (c.gaz & (1u << b))
+                    add(71 + b, c.cap);
+            add(80, p1.gaz * 16u + p1.cap);
+            add(81, n1.gaz * 16u + n1.cap);
+            add(82, ((p1.gaz & 3u) * 4u + (c.gaz & 3u)) * 4u + (n1.gaz & 3u));
+        }
+        if (groups & FG_CONTEXT3) {
+            const TokInfo& p3 = at(i - 3);
+            const TokInfo& n3 = at(i + 3);
+            add(90, p3.lower);
+            add(91, n3.lower);
+            add(92, combine(p1.suf2, c.suf2));
+            add(93, combine(c.suf2, n1.suf2));
+            add(94, combine(combine(p1.lower, c.lower), n1.lower));
+        }
+        out.offsets.push_back(static_cast<uint32_t>(out.rows.size()));
+    }
+}
+
+}  // namespace core::kwnlp

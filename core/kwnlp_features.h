@@ -1,0 +1,63 @@
+#pragma once
+// Features of the kwnlp entity tagger. Shared by the tagger and by the
+// training tool so that both hash exactly the same strings.
+
+#include "core/kwnlp_tokenizer.h"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace core::kwnlp {
+
+// Word lists compiled into a model: 32-bit hashes of lower-cased forms,
+// sorted, each with a set of GazFlag bits.
+enum GazFlag : uint8_t {
+    GAZ_FIRST_NAME = 1,
+    GAZ_SURNAME = 2,
+    GAZ_TOWN = 4,
+    GAZ_COUNTRY = 8,
+    GAZ_REGION = 16,
+    GAZ_CAPITALISED_FORM = 32,
+    GAZ_CAPITALISED_STEM = 64,
+    GAZ_ORG_WORD = 128,
+};
+
+struct Gazetteer {
+    std::vector<uint32_t> keys;  // sorted, unique
+    std::vector<uint8_t> flags;  // one per key
+    uint8_t lookup(uint32_t key) const;
+};
+
+// Hash of a lower-cased word form, as stored in the gazetteer.
+uint32_t gazetteer_key(std::u32string_view lower_form);
+
+// Groups of feature templates, chosen per model.
+enum FeatureGroup : uint32_t {
+    FG_BASE = 1,        // word, lower form, shape, capitalisation
+    FG_AFFIX = 2,       // prefixes and suffixes
+    FG_CONTEXT1 = 4,    // neighbours at distance 1
+    FG_CONTEXT2 = 8,    // neighbours at distance 2
+    FG_BIGRAM = 16,     // word pairs
+    FG_GAZETTEER = 32,  // word-list membership
+    FG_CONTEXT3 = 64,   // neighbours at distance 3, wider shape patterns
+};
+
+struct FeatureConfig {
+    uint32_t groups = FG_BASE | FG_AFFIX | FG_CONTEXT1 | FG_GAZETTEER;
+    uint32_t hash_bits = 18;  // table of 2^hash_bits rows
+    uint32_t max_prefix = 3;
+    uint32_t max_suffix = 4;
+};
+
+// Feature rows of every token: offsets[i]..offsets[i+1] index rows.
+struct FeatureRows {
+    std::vector<uint32_t> rows;
+    std::vector<uint32_t> offsets;
+};
+
+// Computes the hashed feature rows of a tokenized text.
+void extract_features(std::u32string_view text, const std::vector<Token>& tokens,
+                      const FeatureConfig& config, const Gazetteer& gazetteer, FeatureRows& out);
+
+}  // namespace core::kwnlp

@@ -1,0 +1,410 @@
+#include "core/kwnlp_model.h"
+
+#include <QFile>
+
+#include <zlib.h>
+
+#include <cstring>
+#include <limits>
+
+namespace core::kwnlp {
+
+namespace {
+
+constexpr char MAGIC[8] = {'K', 'W', 'N', 'L', 'P', 'M', 'O', 'D'};
+constexpr qint64 MAX_FILE_SIZE = 256LL * 1024 * 1024;
+constexpr uint64_t MAX_PAYLOAD = 512ULL * 1024 * 1024;
+constexpr float NEG = -1e30f;
+
+bool allowed(int prev, int tag)
+{
+    // Inside tags (even, non-zero) continue only their own label.
+    if (tag == 0 || tag % 2 == 1)
+        return true;
+    return prev == tag || prev == tag - 1;
+}
+
+// Little-endian writer.
+class Writer {
+public:
+    QByteArray bytes;
+    void u8(uint8_t v) { bytes.append(static_cast<char>(v)); }
+    void u16(uint16_t v) { raw(&v, 2); }
+    void u32(uint32_t v) { raw(&v, 4); }
+    void u64(uint64_t v) { raw(&v, 8); }
+    void f32(float v) { raw(&v, 4); }
+    void raw(const void* p, size_t n) { bytes.append(static_cast<const char*>(p), static_cast<qsizetype>(n)); }
+    void varint(uint32_t v)
+    {
+        while (v >= 0x80) {
+            u8(static_cast<uint8_t>(v | 0x80));
+            v >>= 7;
+        }
+        u8(static_cast<uint8_t>(v));
+    }
+};
+
+// Bounds-checked little-endian reader: any read past the end sets `failed`
+// and yields zeros.
+class Reader {
+public:
+    Reader(const char* p, size_t n) : m_p(p), m_n(n) {}
+    bool failed = false;
+    size_t remaining() const { return m_n - m_pos; }
+    bool raw(void* out, size_t n)
+    {
+        if (failed || n > remaining()) {
+            failed = true;
+            std::memset(out, 0, n);
+            return false;
+        }
+        std::memcpy(out, m_p + m_pos, n);
+        m_pos += n;
+        return true;
+    }
+    uint8_t u8() { uint8_t v = 0; raw(&v, 1); return v; }
+    uint16_t u16() { uint16_t v = 0; raw(&v, 2); return v; }
+    uint32_t u32() { uint32_t v = 0; raw(&v, 4); return v; }
+    uint64_t u64() { uint64_t v = 0; raw(&v, 8); return v; }
+    float f32() { float v = 0; raw(&v, 4); return v; }
+    uint32_t varint()
+    {
+        uint32_t v = 0;
+        for (int shift = 0; shift < 35; shift += 7) {
+            const uint8_t b = u8();
+            if (failed)
+                return 0;
+            if (shift == 28 && (b & 0xf0)) {
+                failed = true;
+                return 0;
+            }
+            v |= static_cast<uint32_t>(b & 0x7f) << shift;
+            if (!(b & 0x80))
+                return v;
+        }
+        failed = true;
+        return 0;
+    }
+
+private:
+    const char* m_p;
+    size_t m_n;
+    size_t m_pos = 0;
+};
+
+uint32_t crc_of(const char* p, size_t n)
+{
+    uLong crc = crc32(0L, Z_NULL, 0);
+    while (n > 0) {
+        const uInt chunk = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(p), chunk);
+        p += chunk;
+        n -= chunk;
+    }
+    return static_cast<uint32_t>(crc);
+}
+
+QString fail(QString* error, const QString& message)
+{
+    if (error)
+        *error = message;
+    return message;
+}
+
+}  // namespace
+
+std::vector<int> viterbi(int T, const std::vector<float>& trans, const std::vector<float>& em, int n)
+{
+    std::vector<int> tags(static_cast<size_t>(n), 0);
+    if (n == 0)
+        return tags;
+    std::vector<float> score(static_cast<size_t>(T)), next(static_cast<size_t>(T));
+    std::vector<int> back(static_cast<size_t>(n) * T, 0);
+    const float* start = trans.data() + static_cast<size_t>(T) * T;
+    for (int t = 0; t < T; ++t)
+        score[t] = allowed(-1, t) ? start[t] + em[t] : NEG;
+    for (int i = 1; i < n; ++i) {
+        const float* e = em.data() + static_cast<size_t>(i) * T;
+        for (int t = 0; t < T; ++t) {
+            float best = NEG;
+            int arg = 0;
+            for (int p = 0; p < T; ++p) {
+                if (!allowed(p, t))
+                    continue;
+                const float s = score[p] + trans[static_cast<size_t>(p) * T + t];
+                if (s > best) {
+                    best = s;
+                    arg = p;
+                }
+            }
+            next[t] = best + e[t];
+            back[static_cast<size_t>(i) * T + t] = arg;
+        }
+        score.swap(next);
+    }
+    int best_t = 0;
+    for (int t = 1; t < T; ++t)
+        if (score[t] > score[best_t])
+            best_t = t;
+    for (int i = n - 1; i >= 0; --i) {
+        tags[i] = best_t;
+        best_t = back[static_cast<size_t>(i) * T + best_t];
+    }
+    return tags;
+}
+
+std::vector<TagRun> runs_from_tags(const std::vector<int>& tags)
+{
+    std::vector<TagRun> runs;
+    const int n = static_cast<int>(tags.size());
+    for (int i = 0; i < n;) {
+        const int t = tags[i];
+        if (t == 0) {
+            ++i;
+            continue;
+        }
+        const int label = (t - 1) / 2;
+        int j = i + 1;
+        while (j < n && tags[j] == 2 + 2 * label)
+            ++j;
+        runs.push_back({i, j, label});
+        i = j;
+    }
+    return runs;
+}
+
+CodePoints to_code_points(const QString& text)
+{
+    CodePoints cp;
+    const qsizetype n = text.size();
+    cp.text.reserve(static_cast<size_t>(n));
+    cp.utf16_index.reserve(static_cast<size_t>(n) + 1);
+    for (qsizetype i = 0; i < n;) {
+        const char16_t u = text.at(i).unicode();
+        cp.utf16_index.push_back(static_cast<int>(i));
+        if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+            cp.text.push_back(QChar::surrogateToUcs4(u, text.at(i + 1).unicode()));
+            i += 2;
+        } else {
+            cp.text.push_back(u);
+            ++i;
+        }
+    }
+    cp.utf16_index.push_back(static_cast<int>(n));
+    return cp;
+}
+
+TaggerModel::TaggerModel(TaggerData data) : m_data(std::move(data)) {}
+
+std::vector<int> TaggerModel::tag(std::u32string_view text, const std::vector<Token>& tokens) const
+{
+    const int T = m_data.num_tags();
+    const int n = static_cast<int>(tokens.size());
+    FeatureRows rows;
+    extract_features(text, tokens, m_data.features, m_data.gazetteer, rows);
+    std::vector<int32_t> acc(static_cast<size_t>(T));
+    std::vector<float> em(static_cast<size_t>(n) * T);
+    const int16_t* w = m_data.weights.data();
+    for (int i = 0; i < n; ++i) {
+        std::fill(acc.begin(), acc.end(), 0);
+        for (uint32_t r = rows.offsets[i]; r < rows.offsets[i + 1]; ++r) {
+            const int16_t* row = w + static_cast<size_t>(rows.rows[r]) * T;
+            for (int t = 0; t < T; ++t)
+                acc[t] += row[t];
+        }
+        for (int t = 0; t < T; ++t)
+            em[static_cast<size_t>(i) * T + t] = static_cast<float>(acc[t]) * m_data.scale;
+    }
+    return viterbi(T, m_data.transitions, em, n);
+}
+
+std::vector<NlpEntity> TaggerModel::analyse(const QString& text) const
+{
+    const CodePoints cp = to_code_points(text);
+    const std::vector<Token> tokens = tokenize(cp.text);
+    const std::vector<int> tags = tag(cp.text, tokens);
+    std::vector<NlpEntity> out;
+    for (const TagRun& run : runs_from_tags(tags)) {
+        const int start = tokens[run.first].start;
+        const int end = tokens[run.last - 1].end;
+        const int u16_start = cp.utf16_index[start];
+        const int u16_end = cp.utf16_index[end];
+        out.push_back({m_data.labels[run.label], text.mid(u16_start, u16_end - u16_start), start});
+    }
+    return out;
+}
+
+QByteArray serialize_model(const TaggerData& d)
+{
+    Writer p;
+    p.u32(static_cast<uint32_t>(d.labels.size()));
+    for (const QString& l : d.labels) {
+        const QByteArray u = l.toUtf8();
+        p.u16(static_cast<uint16_t>(u.size()));
+        p.raw(u.constData(), static_cast<size_t>(u.size()));
+    }
+    p.u32(d.features.groups);
+    p.u32(d.features.hash_bits);
+    p.u32(d.features.max_prefix);
+    p.u32(d.features.max_suffix);
+    p.f32(d.scale);
+    for (float t : d.transitions)
+        p.f32(t);
+    p.raw(d.weights.data(), d.weights.size() * sizeof(int16_t));
+    p.u32(static_cast<uint32_t>(d.gazetteer.keys.size()));
+    uint32_t prev = 0;
+    for (uint32_t k : d.gazetteer.keys) {
+        p.varint(k - prev);
+        prev = k;
+    }
+    p.raw(d.gazetteer.flags.data(), d.gazetteer.flags.size());
+
+    uLongf bound = compressBound(static_cast<uLong>(p.bytes.size()));
+    QByteArray stored(static_cast<qsizetype>(bound), Qt::Uninitialized);
+    if (compress2(reinterpret_cast<Bytef*>(stored.data()), &bound,
+                  reinterpret_cast<const Bytef*>(p.bytes.constData()), static_cast<uLong>(p.bytes.size()), 9)
+        != Z_OK)
+        return {};
+    stored.resize(static_cast<qsizetype>(bound));
+
+    Writer f;
+    f.raw(MAGIC, sizeof MAGIC);
+    f.u32(MODEL_VERSION);
+    f.u32(0);
+    f.u64(static_cast<uint64_t>(p.bytes.size()));
+    f.u64(static_cast<uint64_t>(stored.size()));
+    f.u32(crc_of(stored.constData(), static_cast<size_t>(stored.size())));
+    f.bytes.append(stored);
+    return f.bytes;
+}
+
+std::optional<TaggerData> parse_model(const QByteArray& bytes, QString* error)
+{
+    Reader h(bytes.constData(), static_cast<size_t>(bytes.size()));
+    char magic[8];
+    h.raw(magic, sizeof magic);
+    if (h.failed || std::memcmp(magic, MAGIC, sizeof magic) != 0) {
+        fail(error, QStringLiteral("not a kwnlp model file"));
+        return std::nullopt;
+    }
+    const uint32_t version = h.u32();
+    h.u32();
+    const uint64_t payload_size = h.u64();
+    const uint64_t stored_size = h.u64();
+    const uint32_t crc = h.u32();
+    if (h.failed) {
+        fail(error, QStringLiteral("model file truncated in its header"));
+        return std::nullopt;
+    }
+    if (version != MODEL_VERSION) {
+        fail(error, QStringLiteral("unsupported model version %1 (expected %2)").arg(version).arg(MODEL_VERSION));
+        return std::nullopt;
+    }
+    if (stored_size != h.remaining()) {
+        fail(error, QStringLiteral("model file truncated or padded: %1 bytes of data expected, %2 present")
+                        .arg(stored_size)
+                        .arg(h.remaining()));
+        return std::nullopt;
+    }
+    const char* stored = bytes.constData() + (bytes.size() - static_cast<qsizetype>(h.remaining()));
+    if (crc_of(stored, static_cast<size_t>(stored_size)) != crc) {
+        fail(error, QStringLiteral("model file damaged: checksum mismatch"));
+        return std::nullopt;
+    }
+    if (payload_size == 0 || payload_size > MAX_PAYLOAD) {
+        fail(error, QStringLiteral("model file damaged: implausible size"));
+        return std::nullopt;
+    }
+    QByteArray payload(static_cast<qsizetype>(payload_size), Qt::Uninitialized);
+    uLongf out_len = static_cast<uLongf>(payload_size);
+    if (uncompress(reinterpret_cast<Bytef*>(payload.data()), &out_len, reinterpret_cast<const Bytef*>(stored),
+                   static_cast<uLong>(stored_size))
+            != Z_OK
+        || out_len != payload_size) {
+        fail(error, QStringLiteral("model file damaged: cannot decompress"));
+        return std::nullopt;
+    }
+
+    Reader r(payload.constData(), static_cast<size_t>(payload.size()));
+    TaggerData d;
+    const uint32_t num_labels = r.u32();
+    if (r.failed || num_labels == 0 || num_labels > 32) {
+        fail(error, QStringLiteral("model file damaged: bad label count"));
+        return std::nullopt;
+    }
+    for (uint32_t i = 0; i < num_labels; ++i) {
+        const uint16_t len = r.u16();
+        if (r.failed || len == 0 || len > r.remaining()) {
+            fail(error, QStringLiteral("model file damaged: bad label"));
+            return std::nullopt;
+        }
+        QByteArray name(len, Qt::Uninitialized);
+        r.raw(name.data(), len);
+        d.labels.push_back(QString::fromUtf8(name));
+    }
+    d.features.groups = r.u32();
+    d.features.hash_bits = r.u32();
+    d.features.max_prefix = r.u32();
+    d.features.max_suffix = r.u32();
+    d.scale = r.f32();
+    if (r.failed || d.features.hash_bits < 8 || d.features.hash_bits > 24 || d.features.max_prefix > 8
+        || d.features.max_suffix > 8 || !(d.scale > 0.0f) || d.scale > 1e6f) {
+        fail(error, QStringLiteral("model file damaged: bad tagger settings"));
+        return std::nullopt;
+    }
+    const size_t T = static_cast<size_t>(d.num_tags());
+    d.transitions.resize((T + 1) * T);
+    for (float& t : d.transitions) {
+        t = r.f32();
+        if (!(t > -1e6f && t < 1e6f))
+            r.failed = true;
+    }
+    d.weights.resize((size_t{1} << d.features.hash_bits) * T);
+    r.raw(d.weights.data(), d.weights.size() * sizeof(int16_t));
+    const uint32_t gaz_count = r.u32();
+    if (r.failed || gaz_count > r.remaining()) {
+        fail(error, QStringLiteral("model file damaged: bad tagger tables"));
+        return std::nullopt;
+    }
+    d.gazetteer.keys.resize(gaz_count);
+    uint64_t key = 0;
+    for (uint32_t i = 0; i < gaz_count; ++i) {
+        const uint32_t delta = r.varint();
+        key += delta;
+        if (r.failed || (i > 0 && delta == 0) || key > std::numeric_limits<uint32_t>::max()) {
+            fail(error, QStringLiteral("model file damaged: bad word list"));
+            return std::nullopt;
+        }
+        d.gazetteer.keys[i] = static_cast<uint32_t>(key);
+    }
+    d.gazetteer.flags.resize(gaz_count);
+    r.raw(d.gazetteer.flags.data(), gaz_count);
+    if (r.failed || r.remaining() != 0) {
+        fail(error, QStringLiteral("model file damaged: bad word list"));
+        return std::nullopt;
+    }
+    return d;
+}
+
+std::shared_ptr<const TaggerModel> load_model_file(const QString& path, QString* error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        fail(error, QStringLiteral("cannot open model file %1: %2").arg(path, f.errorString()));
+        return nullptr;
+    }
+    if (f.size() > MAX_FILE_SIZE) {
+        fail(error, QStringLiteral("model file %1 is too large").arg(path));
+        return nullptr;
+    }
+    const QByteArray bytes = f.readAll();
+    QString why;
+    std::optional<TaggerData> data = parse_model(bytes, &why);
+    if (!data) {
+        fail(error, QStringLiteral("%1: %2").arg(path, why));
+        return nullptr;
+    }
+    return std::make_shared<const TaggerModel>(std::move(*data));
+}
+
+}  // namespace core::kwnlp

@@ -1,0 +1,76 @@
+#pragma once
+// The kwnlp entity tagger: a linear sequence model over hashed features,
+// decoded with Viterbi over BIO tags, and its model file.
+//
+// File layout: "KWNLPMOD", u32 version, u32 reserved, u64 payload size,
+// u64 stored size, u32 CRC-32 of the stored bytes, then the zlib-compressed
+// payload. Every field is read through a bounds-checked reader, so a damaged
+// or foreign file fails with a message instead of crashing.
+
+#include "core/kwnlp.h"
+#include "core/kwnlp_features.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace core::kwnlp {
+
+inline constexpr uint32_t MODEL_VERSION = 1;
+
+// Tag t: 0 = outside, 1 + 2k = first token of label k, 2 + 2k = inside label k.
+struct TaggerData {
+    std::vector<QString> labels;
+    FeatureConfig features;
+    float scale = 1.0f;                // weight = stored value * scale
+    std::vector<int16_t> weights;      // 2^hash_bits rows of num_tags()
+    std::vector<float> transitions;    // (num_tags + 1) x num_tags; last row: sentence start
+    Gazetteer gazetteer;
+
+    int num_tags() const { return 1 + 2 * static_cast<int>(labels.size()); }
+};
+
+// Best tag sequence given per-token tag scores (n x num_tags). A tag inside
+// a label may only follow the first or an inside tag of the same label.
+std::vector<int> viterbi(int num_tags, const std::vector<float>& transitions,
+                         const std::vector<float>& emissions, int n);
+
+// Entities as (first token, one past last token, label index) from tags.
+struct TagRun {
+    int first = 0, last = 0, label = 0;
+};
+std::vector<TagRun> runs_from_tags(const std::vector<int>& tags);
+
+class TaggerModel final : public NlpModel {
+public:
+    explicit TaggerModel(TaggerData data);
+
+    std::vector<NlpEntity> analyse(const QString& text) const override;
+    // Tokens and tags of a code-point text (evaluation and tests).
+    std::vector<int> tag(std::u32string_view text, const std::vector<Token>& tokens) const;
+    const TaggerData& data() const { return m_data; }
+
+private:
+    TaggerData m_data;
+};
+
+// Encodes a model file.
+QByteArray serialize_model(const TaggerData& data);
+// Decodes a model file; on failure returns nothing and sets *error.
+std::optional<TaggerData> parse_model(const QByteArray& bytes, QString* error);
+// Reads and decodes a model file.
+std::shared_ptr<const TaggerModel> load_model_file(const QString& path, QString* error);
+
+// Code points of a QString plus, for each code point, its UTF-16 index
+// (with one extra entry for the end). A lone surrogate counts as one.
+struct CodePoints {
+    std::u32string text;
+    std::vector<int> utf16_index;
+};
+CodePoints to_code_points(const QString& text);
+
+}  // namespace core::kwnlp

@@ -1,0 +1,30 @@
+#pragma once
+// Polish tokenizer of the kwnlp layer. Works on code points so that token
+// offsets are the code-point offsets the detectors use.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core::kwnlp {
+
+struct Token {
+    int start = 0;  // first code point
+    int end = 0;    // one past the last code point
+    bool operator==(const Token&) const = default;
+};
+
+// Splits text into words, numbers and punctuation. Kept whole: abbreviations
+// with their dots ("ul.", "prof.", "m.in.", "o.o."), initials ("J."),
+// hyphenated words ("Kowalska-Nowak"), numbers with inner separators
+// ("3,5", "12.03.2024", "00-950", "5/3"), e-mail addresses and web addresses.
+std::vector<Token> tokenize(std::u32string_view text);
+
+// Lower case of one code point (Unicode simple case mapping).
+char32_t lower_cp(char32_t c);
+bool is_letter_cp(char32_t c);
+bool is_digit_cp(char32_t c);
+bool is_upper_cp(char32_t c);
+bool is_space_cp(char32_t c);
+
+}  // namespace core::kwnlp

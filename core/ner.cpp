@@ -1,0 +1,236 @@
+#include "core/ner.h"
+
+#include <QHash>
+#include <QSet>
+
+namespace core {
+
+namespace {
+
+struct LabelInfo {
+    Category category;
+    double confidence;
+};
+
+const QHash<QString, LabelInfo>& label_map()
+{
+    static const QHash<QString, LabelInfo> map{
+        {QStringLiteral("persName"), {Category::IMIE_NAZWISKO, 0.9}},
+        {QStringLiteral("geogName"), {Category::ADRES, 0.72}},
+        {QStringLiteral("placeName"), {Category::ADRES, 0.6}},
+        {QStringLiteral("orgName"), {Category::ORGANIZACJA, 0.72}},
+        {QStringLiteral("date"), {Category::DATA, 0.45}},
+        {QStringLiteral("PER"), {Category::IMIE_NAZWISKO, 0.9}},
+        {QStringLiteral("persname"), {Category::IMIE_NAZWISKO, 0.9}},
+        {QStringLiteral("LOC"), {Category::ADRES, 0.65}},
+        {QStringLiteral("GPE"), {Category::ADRES, 0.6}},
+        {QStringLiteral("ORG"), {Category::ORGANIZACJA, 0.7}},
+    };
+    return map;
+}
+
+const QSet<QString>& stopwords()
+{
+    static const QSet<QString> words = [] {
+        QSet<QString> s;
+        for (const char* w :
+             {"pesel", "nip", "regon", "krs", "iban", "umowa", "umowy", "zlecenie", "zlecenia",
+              "zleceniobiorca", "zleceniodawca", "wykonawca", "zamawiający", "sprzedawca", "kupujący",
+              "najemca", "wynajmujący", "strona", "strony", "pozwany", "powód", "świadek", "pełnomocnik",
+              "sąd", "wyrok", "faktura", "email", "e-mail", "mail", "telefon", "tel", "nr", "numer", "dnia",
+              "rzeczpospolita", "polska", "załącznik", "paragraf", "artykuł", "ustawa", "dowód", "paszport",
+              "adres", "imię", "nazwisko", "data", "rodo", "kodeks", "dz.u", "dziennik ustaw", "protokół",
+              "aneks", "oświadczenie", "pozew", "wniosek", "decyzja", "postanowienie", "uchwała",
+              "zarządzenie", "regulamin", "polityka", "prezes", "dyrektor", "kierownik", "sekretariat", "bank",
+              "urząd", "ministerstwo", "gmina", "powiat", "województwo", "sp. z o.o", "s.a", "spółka", "firma",
+              "przedsiębiorstwo", "euro", "złoty", "pln", "vat", "brutto", "netto", "poniedziałek", "wtorek",
+              "środa", "czwartek", "piątek", "sobota", "niedziela", "styczeń", "luty", "marzec", "kwiecień",
+              "maj", "czerwiec", "lipiec", "sierpień", "wrzesień", "październik", "listopad", "grudzień"})
+            s.insert(QString::fromUtf8(w));
+        return s;
+    }();
+    return words;
+}
+
+const QSet<QString>& generic_places()
+{
+    static const QSet<QString> places = [] {
+        QSet<QString> s;
+        for (const char* w :
+             {"białystok", "bielsko-biała", "bydgoszcz", "bytom", "częstochowa", "europa", "gdańsk", "gdynia",
+              "gliwice", "katowice", "kielce", "kraków", "lublin", "olsztyn", "opole", "polska", "polski",
+              "polskiej", "poznań", "radom", "rzeczpospolita", "rzeszów", "sosnowiec", "szczecin", "toruń",
+              "unia europejska", "warszawa", "wrocław", "zabrze", "łódź"})
+            s.insert(QString::fromUtf8(w));
+        return s;
+    }();
+    return places;
+}
+
+bool is_trim_char(QChar c)
+{
+    switch (c.unicode()) {
+    case u' ': case u'.': case u',': case u':': case u';': case u'-': case u'(': case u')':
+    case u'\u201E': case u'\u201D': case u'"': case u'\'':
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString normalise(const QString& clean)
+{
+    qsizetype b = 0, e = clean.size();
+    while (b < e && is_trim_char(clean.at(b)))
+        ++b;
+    while (e > b && is_trim_char(clean.at(e - 1)))
+        --e;
+    return clean.mid(b, e - b).toLower();
+}
+
+// Code points of a string (the length measure of spans).
+int cp_length(const QString& s)
+{
+    int n = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s.at(i).isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate())
+            ++i;
+        ++n;
+    }
+    return n;
+}
+
+bool unlikely_person(const QString& clean)
+{
+    const char32_t first = clean.at(0).isHighSurrogate() && clean.size() > 1
+                               ? QChar::surrogateToUcs4(clean.at(0), clean.at(1))
+                               : clean.at(0).unicode();
+    if (!(QChar::isLetter(first) && QChar::isUpper(first)))
+        return true;
+    bool has_space = false, has_lower = false, has_upper = false;
+    for (QChar c : clean) {
+        if (c.isDigit())
+            return true;
+        if (c.isSpace())
+            has_space = true;
+        if (c.isLower())
+            has_lower = true;
+        else if (c.isUpper() || c.isTitleCase())
+            has_upper = true;
+    }
+    return !has_space && has_upper && !has_lower;
+}
+
+std::set<Category> default_or(std::optional<std::set<Category>> enabled)
+{
+    if (enabled && !enabled->empty())
+        return std::move(*enabled);
+    return {Category::IMIE_NAZWISKO, Category::ADRES, Category::ORGANIZACJA};
+}
+
+}  // namespace
+
+QStringList ner_preferred_models()
+{
+    return {QString::fromUtf8(kwnlp::MODEL_LARGE), QString::fromUtf8(kwnlp::MODEL_MEDIUM),
+            QString::fromUtf8(kwnlp::MODEL_SMALL)};
+}
+
+NerDetector::NerDetector(std::optional<std::set<Category>> enabled_, std::optional<QString> model_name,
+                         std::shared_ptr<NlpLibrary> library)
+    : enabled(default_or(std::move(enabled_))),
+      library_(library ? std::move(library) : kwnlp::library()),
+      _model_name(std::move(model_name))
+{
+}
+
+bool NerDetector::available()
+{
+    _ensure_loaded();
+    std::lock_guard lock(mutex_);
+    return _nlp != nullptr;
+}
+
+std::optional<QString> NerDetector::model_name() const
+{
+    std::lock_guard lock(mutex_);
+    return _model_name;
+}
+
+std::optional<QString> NerDetector::load_error() const
+{
+    std::lock_guard lock(mutex_);
+    return _load_error;
+}
+
+void NerDetector::_ensure_loaded()
+{
+    std::lock_guard lock(mutex_);
+    if (_nlp)
+        return;
+    const QString lib = library_->name();
+    QString error;
+    if (!library_->ready(&error)) {
+        _load_error = QStringLiteral("Brak biblioteki %1: %2").arg(lib, error);
+        return;
+    }
+    const QStringList candidates = _model_name ? QStringList{*_model_name} : ner_preferred_models();
+    for (const QString& name : candidates) {
+        if (name.isEmpty())
+            continue;
+        QString why;
+        std::shared_ptr<const NlpModel> model;
+        try {
+            model = library_->load(name, &why);
+        } catch (...) {
+            model = nullptr;  // any failure of one candidate moves on to the next
+        }
+        if (model) {
+            _nlp = std::move(model);
+            _model_name = name;
+            return;
+        }
+    }
+    _load_error = QStringLiteral("Nie znaleziono polskiego modelu %1. Zainstaluj np. %2.")
+                      .arg(lib, QString::fromUtf8(kwnlp::MODEL_MEDIUM));
+}
+
+std::shared_ptr<const NlpModel> NerDetector::loaded_model()
+{
+    _ensure_loaded();
+    std::lock_guard lock(mutex_);
+    return _nlp;
+}
+
+std::vector<Span> NerDetector::detect(const QString& text)
+{
+    std::vector<Span> spans;
+    const std::shared_ptr<const NlpModel> model = loaded_model();
+    if (!model || text.trimmed().isEmpty())
+        return spans;
+    for (const NlpEntity& e : model->analyse(text)) {
+        const auto it = label_map().constFind(e.label);
+        if (it == label_map().cend())
+            continue;
+        const LabelInfo info = it.value();
+        if (!enabled.count(info.category))
+            continue;
+        const QString clean = e.text.trimmed();
+        if (cp_length(clean) < 3)
+            continue;
+        const QString norm = normalise(clean);
+        if (stopwords().contains(norm))
+            continue;
+        if (info.category == Category::ADRES && generic_places().contains(norm))
+            continue;
+        if (e.label == QStringLiteral("placeName"))
+            continue;
+        if (info.category == Category::IMIE_NAZWISKO && unlikely_person(clean))
+            continue;
+        spans.emplace_back(e.offset, e.offset + cp_length(e.text), e.text, info.category, Source::NER,
+                           info.confidence);
+    }
+    return spans;
+}
+
+}  // namespace core
