@@ -226,7 +226,8 @@ std::vector<OcrToken> parse_tesseract_tsv(const QByteArray& tsv, int min_conf) {
         const QList<QByteArray> f = line.split('\t');
         if (first) {
             first = false;
-            if (f.value(0).trimmed() == "level") {
+            int unused = 0;
+            if (!to_int(f.value(0), unused)) {  // a header names the columns
                 for (int c = 0; c < NCOLS; ++c) col[c] = int(f.indexOf(QByteArray(NAMES[c])));
                 continue;
             }
