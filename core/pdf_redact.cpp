@@ -1,0 +1,138 @@
+// True redaction: MuPDF removes the text and blanks the image pixels under
+// each accepted area, then we paint the bars and draw their labels on top.
+#include "core/pdf_engine.h"
+
+#include "core/fonts.h"
+#include "core/pdf_internal.h"
+#include "core/pdf_page_writer.h"
+#include "core/text_layout.h"
+
+#include <map>
+
+namespace core {
+
+using namespace pdf_detail;
+
+namespace {
+
+struct Area {
+    RectT rect;
+    Rgb fill;
+};
+
+struct Label {
+    RectT rect;
+    QString text;
+    Rgb color;
+    QString token;
+};
+
+RectT normalised(RectT r) {
+    return {std::min(r.x0, r.x1), std::min(r.y0, r.y1), std::max(r.x0, r.x1), std::max(r.y0, r.y1)};
+}
+
+QString label_for(const Finding& f, const RedactionStyle& style, const QString& mode) {
+    if (f.custom_label && !f.custom_label->isEmpty()) return *f.custom_label;
+    if (mode != QStringLiteral("label")) return {};
+    if (style.use_pseudonym && !f.label.isEmpty()) return f.label;
+    return style.label_text;
+}
+
+// Removes what lies under the areas (text, image pixels) from page i.
+void redact_areas(PdfDocument::Impl& impl, int page_i, const std::vector<Area>& areas) {
+    std::vector<fz_rect> rects;
+    rects.reserve(areas.size());
+    for (const Area& a : areas) rects.push_back(fz_make_rect(a.rect.x0, a.rect.y0, a.rect.x1, a.rect.y1));
+    if (rects.empty()) return;
+    const fz_rect* list = rects.data();
+    const int count = int(rects.size());
+
+    PageGuard page{impl.ctx, impl.load_page(page_i)};
+    fz_context* ctx = impl.ctx;
+    pdf_document* pdf = impl.pdf;
+    fz_page* fzpage = page.page;
+    pdf_annot* annot = nullptr;
+    MuError err;
+    fz_var(annot);
+    fz_try(ctx) {
+        pdf_page* pp = pdf_page_from_fz_page(ctx, fzpage);
+        for (int k = 0; k < count; ++k) {
+            annot = pdf_create_annot(ctx, pp, PDF_ANNOT_REDACT);
+            pdf_set_annot_rect(ctx, annot, list[k]);  // display space, as the page shows
+            pdf_drop_annot(ctx, annot);
+            annot = nullptr;
+        }
+        // We paint the bars ourselves, in each area's own colour.
+        pdf_redact_options opts;
+        opts.black_boxes = 0;
+        opts.image_method = PDF_REDACT_IMAGE_PIXELS;
+        pdf_redact_page(ctx, pdf, pp, &opts);
+    }
+    fz_always(ctx) { pdf_drop_annot(ctx, annot); }
+    fz_catch(ctx) { mu_record(ctx, &err); }
+    mu_raise(err);
+}
+
+void draw_label(PdfDocument::Impl& impl, PageWriter& writer, const Label& label) {
+    const double w = double(label.rect.width());
+    const double h = double(label.rect.height());
+    const std::vector<QString> lines = split_paragraphs(label.text);
+    const int chars = int(label.text.toUcs4().size());
+    double fs = label_font_size(w, h, chars);
+    // The size above guesses the width from the character count; when the
+    // real text is wider than the bar, shrink it (not below 5 points) rather
+    // than lose the label or run it over the neighbouring text.
+    fz_font* font = measuring_font(impl, font_path(label.token));
+    double widest = 0;
+    for (const QString& line : lines) widest = std::max(widest, text_length(impl.ctx, font, line, fs));
+    if (widest > w && widest > 0) fs = std::max(5.0, fs * w / widest * 0.999);
+
+    TextBox box;
+    box.box = RectT{label.rect.x0, label.rect.y0 - 0.5f, label.rect.x1, label.rect.y1 + 0.5f};
+    box.lines = lines;
+    box.font_size = fs;
+    box.color = label.color;
+    box.token = label.token;
+    box.centred = true;
+    writer.text_box(box);  // a label that does not fit is left out; the bar stays plain
+}
+
+}  // namespace
+
+void PdfDocument::apply_redactions(const std::vector<Finding>& findings, const RedactionStyle& style) {
+    if (!impl_ || !impl_->doc) raise(QStringLiteral("Dokument jest zamknięty."));
+    std::vector<int> order;
+    std::map<int, std::vector<const Finding*>> by_page;
+    for (const Finding& f : findings) {
+        if (!f.accepted) continue;
+        auto [it, added] = by_page.try_emplace(f.page);
+        if (added) order.push_back(f.page);
+        it->second.push_back(&f);
+    }
+
+    for (int page : order) {
+        impl_->check_page(page);
+        std::vector<Area> areas;
+        std::vector<Label> labels;
+        for (const Finding* f : by_page[page]) {
+            const Rgb fill = f->custom_fill.value_or(style.fill);
+            const QString mode = f->custom_mode.value_or(style.mode);
+            const Rgb text_color = f->custom_text_color.value_or(style.text_color);
+            const QString token = f->custom_fontname.value_or(style.fontname);
+            const QString text = label_for(*f, style, mode);
+            for (const RectT& r : f->rects) {
+                const RectT rect = normalised(r);
+                areas.push_back({rect, fill});
+                if (!text.isEmpty()) labels.push_back({rect, text, text_color, token});
+            }
+        }
+        redact_areas(*impl_, page, areas);
+
+        PageWriter writer(*impl_, page);
+        for (const Area& a : areas) writer.fill(a.rect, a.fill);
+        for (const Label& l : labels) draw_label(*impl_, writer, l);
+        writer.commit();
+    }
+}
+
+}  // namespace core
