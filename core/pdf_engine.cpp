@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -174,6 +175,112 @@ int PdfDocument::page_rotation(int i) const {
     if (rotate < 0) rotate += 360;
     rotate = 90 * ((rotate + 45) / 90);
     return rotate >= 360 ? 0 : rotate;
+}
+
+}  // namespace core
+
+namespace core {
+
+namespace {
+
+using namespace pdf_detail;
+
+// True when the resources (or those of a form XObject they use, a few levels
+// deep) name at least one image XObject. C calls only: runs inside fz_try.
+int resources_have_image(fz_context* ctx, pdf_obj* res, int depth) {
+    if (!res || depth > 6) return 0;
+    pdf_obj* xobjs = pdf_dict_get(ctx, res, PDF_NAME(XObject));
+    const int n = pdf_dict_len(ctx, xobjs);
+    for (int k = 0; k < n; ++k) {
+        pdf_obj* x = pdf_dict_get_val(ctx, xobjs, k);
+        pdf_obj* subtype = pdf_dict_get(ctx, x, PDF_NAME(Subtype));
+        if (pdf_name_eq(ctx, subtype, PDF_NAME(Image))) return 1;
+        if (pdf_name_eq(ctx, subtype, PDF_NAME(Form)) && !pdf_mark_obj(ctx, x)) {
+            int found = 0;
+            fz_var(found);
+            fz_try(ctx) { found = resources_have_image(ctx, pdf_dict_get(ctx, x, PDF_NAME(Resources)), depth + 1); }
+            fz_always(ctx) { pdf_unmark_obj(ctx, x); }
+            fz_catch(ctx) { fz_rethrow(ctx); }
+            if (found) return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+QString PdfDocument::page_text(int i) {
+    PageGuard page{impl_->ctx, impl_->load_page(i)};
+    fz_context* ctx = impl_->ctx;
+    fz_stext_page* st = nullptr;
+    fz_buffer* buf = nullptr;
+    MuError err;
+    fz_var(st);
+    fz_var(buf);
+    fz_try(ctx) {
+        st = fz_new_stext_page_from_page(ctx, page.page, nullptr);
+        buf = fz_new_buffer_from_stext_page(ctx, st);
+    }
+    fz_always(ctx) { fz_drop_stext_page(ctx, st); }
+    fz_catch(ctx) { mu_record(ctx, &err); }
+    mu_raise(err);
+    unsigned char* data = nullptr;
+    const size_t n = fz_buffer_storage(ctx, buf, &data);
+    QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(n));
+    fz_drop_buffer(ctx, buf);
+    return text;
+}
+
+bool PdfDocument::is_page_scanned(int i) {
+    // Counted in code points, like the index offsets.
+    if (page_text(i).trimmed().toUcs4().size() > 40) return false;
+    fz_context* ctx = impl_->ctx;
+    int has_image = 0;
+    MuError err;
+    fz_var(has_image);
+    fz_try(ctx) {
+        pdf_obj* obj = pdf_lookup_page_obj(ctx, impl_->pdf, i);
+        has_image = resources_have_image(ctx, pdf_dict_get_inheritable(ctx, obj, PDF_NAME(Resources)), 0);
+    }
+    fz_catch(ctx) { mu_record(ctx, &err); }
+    mu_raise(err);
+    return has_image != 0;
+}
+
+bool PdfDocument::document_looks_scanned() {
+    const int n = std::min(page_count(), 3);
+    if (n == 0) return false;
+    for (int i = 0; i < n; ++i)
+        if (!is_page_scanned(i)) return false;
+    return true;
+}
+
+RenderedPage PdfDocument::render_png(int i, double zoom) {
+    PageGuard page{impl_->ctx, impl_->load_page(i)};
+    fz_context* ctx = impl_->ctx;
+    const float z = float(zoom);
+    fz_pixmap* pix = nullptr;
+    fz_buffer* png = nullptr;
+    int w = 0, h = 0;
+    MuError err;
+    fz_var(pix);
+    fz_var(png);
+    fz_var(w);
+    fz_var(h);
+    fz_try(ctx) {
+        pix = fz_new_pixmap_from_page(ctx, page.page, fz_scale(z, z), fz_device_rgb(ctx), 0);
+        w = fz_pixmap_width(ctx, pix);
+        h = fz_pixmap_height(ctx, pix);
+        png = fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params);
+    }
+    fz_always(ctx) { fz_drop_pixmap(ctx, pix); }
+    fz_catch(ctx) { mu_record(ctx, &err); }
+    mu_raise(err);
+    unsigned char* data = nullptr;
+    const size_t n = fz_buffer_storage(ctx, png, &data);
+    RenderedPage out{QByteArray(reinterpret_cast<const char*>(data), qsizetype(n)), w, h};
+    fz_drop_buffer(ctx, png);
+    return out;
 }
 
 }  // namespace core

@@ -26,6 +26,7 @@ extern "C" {
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace core::pdf_detail {
 
@@ -47,6 +48,21 @@ void mu_record(fz_context* ctx, MuError* err);
 // Call after the fz_try/fz_catch frame: throws PdfError(message) when failed.
 void mu_raise(const MuError& err);
 [[noreturn]] void raise(const QString& message);
+
+// One word as the text layer or OCR delivers it, before joining.
+struct RawWord {
+    int block = 0;
+    int line = 0;
+    int word = 0;
+    std::u32string text;
+    RectT rect;
+};
+
+// Joins words in the given order into a PageIndex: one line feed between
+// words whose (block, line) differ, one blank between words of one line.
+PageIndex join_words(const std::vector<RawWord>& words, bool from_ocr);
+// Sorts by (block, line, word), stably, then joins.
+PageIndex join_sorted_words(std::vector<RawWord> words);
 
 // Drops a page at scope exit (after the MuPDF frame that loaded it).
 struct PageGuard {

@@ -1,0 +1,272 @@
+// Page text index (text layer or OCR), character ranges to rectangles, search.
+#include "core/pdf_engine.h"
+
+#include "core/pdf_internal.h"
+
+#include <QChar>
+
+#include <algorithm>
+#include <cmath>
+
+namespace core::pdf_detail {
+
+PageIndex join_words(const std::vector<RawWord>& words, bool from_ocr) {
+    std::u32string text;
+    PageIndex index;
+    index.from_ocr = from_ocr;
+    index.words.reserve(words.size());
+    int offset = 0;
+    for (size_t k = 0; k < words.size(); ++k) {
+        const RawWord& w = words[k];
+        if (k > 0) {
+            const RawWord& prev = words[k - 1];
+            const bool same_line = prev.block == w.block && prev.line == w.line;
+            text.push_back(same_line ? U' ' : U'\n');
+            ++offset;
+        }
+        const int start = offset;
+        text += w.text;
+        offset += int(w.text.size());
+        index.words.push_back({start, offset, w.rect});
+    }
+    index.text = QString::fromUcs4(text.data(), qsizetype(text.size()));
+    return index;
+}
+
+PageIndex join_sorted_words(std::vector<RawWord> words) {
+    std::stable_sort(words.begin(), words.end(), [](const RawWord& a, const RawWord& b) {
+        if (a.block != b.block) return a.block < b.block;
+        if (a.line != b.line) return a.line < b.line;
+        return a.word < b.word;
+    });
+    return join_words(words, false);
+}
+
+}  // namespace core::pdf_detail
+
+namespace core {
+
+using namespace pdf_detail;
+
+namespace {
+
+// Separates words; never part of one.
+bool is_blank(char32_t c) {
+    return c == U' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+RectT to_rect(fz_rect r) { return {r.x0, r.y0, r.x1, r.y1}; }
+
+// Words of a structured-text page: split at blanks inside each line.
+// Plain traversal of MuPDF's structures: nothing here can throw a MuPDF error.
+std::vector<RawWord> words_of(fz_stext_page* st) {
+    std::vector<RawWord> words;
+    int block_no = 0;
+    for (fz_stext_block* b = st->first_block; b; b = b->next, ++block_no) {
+        if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+        int line_no = 0;
+        for (fz_stext_line* ln = b->u.t.first_line; ln; ln = ln->next, ++line_no) {
+            int word_no = 0;
+            RawWord cur;
+            fz_rect box = fz_empty_rect;
+            auto flush = [&] {
+                if (cur.text.empty()) return;
+                cur.block = block_no;
+                cur.line = line_no;
+                cur.word = word_no++;
+                cur.rect = to_rect(box);
+                words.push_back(std::move(cur));
+                cur = RawWord{};
+                box = fz_empty_rect;
+            };
+            for (fz_stext_char* ch = ln->first_char; ch; ch = ch->next) {
+                if (is_blank(char32_t(ch->c))) {
+                    flush();
+                    continue;
+                }
+                cur.text.push_back(char32_t(ch->c));
+                box = fz_union_rect(box, fz_rect_from_quad(ch->quad));
+            }
+            flush();
+        }
+    }
+    return words;
+}
+
+}  // namespace
+
+const PageIndex& PdfDocument::build_index(int i, OcrRecognizer* ocr, bool force) {
+    if (!force) {
+        auto it = index_cache_.find(i);
+        if (it != index_cache_.end()) return it->second;
+    }
+    PageIndex index = (ocr && is_page_scanned(i)) ? _build_index_ocr(i, ocr) : _build_index_text(i);
+    return index_cache_[i] = std::move(index);
+}
+
+PageIndex PdfDocument::_build_index_text(int i) {
+    PageGuard page{impl_->ctx, impl_->load_page(i)};
+    fz_context* ctx = impl_->ctx;
+    fz_stext_page* st = nullptr;
+    MuError err;
+    fz_var(st);
+    fz_try(ctx) {
+        // No ligatures kept (detectors need plain letters) and no clipping:
+        // text outside the visible box is still in the file and must be found.
+        fz_stext_options opts{};
+        st = fz_new_stext_page_from_page(ctx, page.page, &opts);
+    }
+    fz_catch(ctx) { mu_record(ctx, &err); }
+    mu_raise(err);
+    struct StextGuard {
+        fz_context* ctx;
+        fz_stext_page* st;
+        ~StextGuard() { fz_drop_stext_page(ctx, st); }
+    } guard{ctx, st};
+    return join_sorted_words(words_of(st));
+}
+
+PageIndex PdfDocument::_build_index_ocr(int i, OcrRecognizer* ocr) {
+    const double z = ocr->zoom();
+    const RenderedPage png = render_png(i, z);
+    const std::vector<OcrToken> tokens = ocr->recognize(png.png);
+    std::vector<RawWord> words;
+    words.reserve(tokens.size());
+    for (const OcrToken& t : tokens) {
+        RawWord w;
+        w.block = t.block;
+        w.line = t.line;
+        w.text = t.text.toStdU32String();
+        w.rect = {float(t.x0 / z), float(t.y0 / z), float(t.x1 / z), float(t.y1 / z)};
+        words.push_back(std::move(w));
+    }
+    return join_words(words, true);
+}
+
+std::vector<RectT> PdfDocument::rects_for_range(const PageIndex& index, int start, int end) {
+    std::vector<const WordSpan*> hit;
+    for (const WordSpan& w : index.words)
+        if (w.start < end && start < w.end) hit.push_back(&w);
+    if (hit.empty()) return {};
+    // Ties of the rounded top edge go to the even tenth (default rounding mode).
+    auto row = [](const WordSpan* w) { return std::nearbyint(double(w->rect.y0) * 10.0) / 10.0; };
+    std::stable_sort(hit.begin(), hit.end(), [&](const WordSpan* a, const WordSpan* b) {
+        const double ra = row(a), rb = row(b);
+        if (ra != rb) return ra < rb;
+        return a->rect.x0 < b->rect.x0;
+    });
+    struct Group {
+        float first_y0;
+        RectT box;
+    };
+    std::vector<Group> groups;
+    for (const WordSpan* w : hit) {
+        auto g = std::find_if(groups.begin(), groups.end(),
+                              [&](const Group& g) { return std::fabs(g.first_y0 - w->rect.y0) < 3.0f; });
+        if (g == groups.end()) {
+            groups.push_back({w->rect.y0, w->rect});
+        } else {
+            g->box = {std::min(g->box.x0, w->rect.x0), std::min(g->box.y0, w->rect.y0),
+                      std::max(g->box.x1, w->rect.x1), std::max(g->box.y1, w->rect.y1)};
+        }
+    }
+    std::vector<RectT> out;
+    out.reserve(groups.size());
+    for (const Group& g : groups)
+        out.push_back({g.box.x0 - 0.5f, g.box.y0 - 0.5f, g.box.x1 + 0.5f, g.box.y1 + 0.5f});
+    return out;
+}
+
+std::vector<RectT> PdfDocument::search_rects(int i, const QString& needle) {
+    PageGuard page{impl_->ctx, impl_->load_page(i)};
+    fz_context* ctx = impl_->ctx;
+    const QByteArray utf8 = needle.toUtf8();
+    const char* cneedle = utf8.constData();
+    // Grow the hit buffer until MuPDF reports fewer hits than it holds.
+    for (int cap = 256;; cap *= 4) {
+        std::vector<fz_quad> quads(static_cast<size_t>(cap));
+        fz_quad* q = quads.data();
+        int n = 0;
+        MuError err;
+        fz_var(n);
+        fz_try(ctx) { n = fz_search_page(ctx, page.page, cneedle, nullptr, q, cap); }
+        fz_catch(ctx) { mu_record(ctx, &err); }
+        mu_raise(err);
+        if (n < cap || cap >= (1 << 16)) {
+            std::vector<RectT> out;
+            out.reserve(size_t(n));
+            for (int k = 0; k < n; ++k) out.push_back(to_rect(fz_rect_from_quad(quads[size_t(k)])));
+            return out;
+        }
+    }
+}
+
+std::vector<RectT> PdfDocument::search_rects_any(int i, const QString& needle, OcrRecognizer* ocr) {
+    const QString trimmed = needle.trimmed();
+    if (trimmed.isEmpty()) return {};
+    if (!is_page_scanned(i)) {
+        std::vector<RectT> hits = search_rects(i, trimmed);
+        if (!hits.empty()) return hits;
+    }
+    const PageIndex& index = build_index(i, ocr);
+    if (index.text.isEmpty()) return {};
+
+    // One code point in, one code point out: positions stay index offsets.
+    std::u32string hay = index.text.toStdU32String();
+    for (char32_t& c : hay) c = QChar::toLower(c);
+    std::u32string pattern;
+    for (char32_t c : trimmed.toStdU32String()) {
+        if (QChar::isSpace(c)) {
+            if (!pattern.empty() && pattern.back() != U' ') pattern.push_back(U' ');
+        } else {
+            pattern.push_back(QChar::toLower(c));
+        }
+    }
+    while (!pattern.empty() && pattern.back() == U' ') pattern.pop_back();
+    if (pattern.empty()) return {};
+
+    std::vector<RectT> out;
+    auto add = [&](size_t from, size_t to) {
+        for (const RectT& r : rects_for_range(index, int(from), int(to))) out.push_back(r);
+    };
+    for (size_t p = hay.find(pattern); p != std::u32string::npos;
+         p = hay.find(pattern, p + std::max<size_t>(1, pattern.size())))
+        add(p, p + pattern.size());
+    if (!out.empty() || pattern.find(U' ') == std::u32string::npos) return out;
+
+    // Line-break pass: the words in order, separated by any run of whitespace.
+    std::vector<std::u32string> parts;
+    for (size_t a = 0; a <= pattern.size();) {
+        size_t b = pattern.find(U' ', a);
+        if (b == std::u32string::npos) b = pattern.size();
+        parts.push_back(pattern.substr(a, b - a));
+        a = b + 1;
+    }
+    auto match_at = [&](size_t p) -> size_t {  // end of a match starting at p, or npos
+        size_t q = p;
+        for (size_t k = 0; k < parts.size(); ++k) {
+            if (k > 0) {
+                const size_t ws = q;
+                while (q < hay.size() && QChar::isSpace(hay[q])) ++q;
+                if (q == ws) return std::u32string::npos;
+            }
+            if (hay.compare(q, parts[k].size(), parts[k]) != 0) return std::u32string::npos;
+            q += parts[k].size();
+        }
+        return q;
+    };
+    for (size_t p = 0; p < hay.size();) {
+        const size_t e = match_at(p);
+        if (e == std::u32string::npos) {
+            ++p;
+        } else {
+            add(p, e);
+            p = e;
+        }
+    }
+    return out;
+}
+
+}  // namespace core

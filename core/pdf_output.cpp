@@ -1,0 +1,211 @@
+// Metadata cleaning, output names and the safe write of the finished file.
+#include "core/pdf_engine.h"
+
+#include "core/pdf_internal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace core {
+
+using namespace pdf_detail;
+
+void PdfDocument::clean_metadata(const QString& producer) {
+    if (!is_open()) return;
+    fz_context* ctx = impl_->ctx;
+    pdf_document* pdf = impl_->pdf;
+    const QByteArray prod = producer.toUtf8();
+    const char* cprod = prod.constData();
+    MuError ignored;
+    // A new dictionary rather than an update of the old one: dates and custom
+    // entries of the source (which may name people or machines) do not survive.
+    fz_try(ctx) {
+        pdf_obj* info = pdf_add_new_dict(ctx, pdf, 8);
+        fz_try(ctx) {
+            pdf_dict_put_text_string(ctx, info, PDF_NAME(Producer), cprod);
+            pdf_dict_put_text_string(ctx, info, PDF_NAME(Creator), cprod);
+            pdf_dict_put_text_string(ctx, info, PDF_NAME(Author), "");
+            pdf_dict_put_text_string(ctx, info, PDF_NAME(Title), "");
+            pdf_dict_put_text_string(ctx, info, PDF_NAME(Subject), "");
+            pdf_dict_put_text_string(ctx, info, PDF_NAME(Keywords), "");
+            pdf_dict_put(ctx, pdf_trailer(ctx, pdf), PDF_NAME(Info), info);
+        }
+        fz_always(ctx) { pdf_drop_obj(ctx, info); }
+        fz_catch(ctx) { fz_rethrow(ctx); }
+    }
+    fz_catch(ctx) { mu_record(ctx, &ignored); }
+    fz_try(ctx) {
+        pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, pdf), PDF_NAME(Root));
+        pdf_dict_del(ctx, root, PDF_NAME(Metadata));
+    }
+    fz_catch(ctx) { mu_record(ctx, &ignored); }
+}
+
+namespace {
+
+struct FdState {
+    int fd;
+};
+
+// fz_output callbacks on our own descriptor, so the file written is exactly
+// the one created exclusively (no reopening by name). C calls only.
+void fd_write(fz_context* ctx, void* state, const void* data, size_t n) {
+    const int fd = static_cast<FdState*>(state)->fd;
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            fz_throw(ctx, FZ_ERROR_GENERIC, "cannot write output file: %s", strerror(errno));
+        }
+        p += w;
+        n -= size_t(w);
+    }
+}
+
+void fd_seek(fz_context* ctx, void* state, int64_t offset, int whence) {
+    if (::lseek(static_cast<FdState*>(state)->fd, off_t(offset), whence) < 0)
+        fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek in output file: %s", strerror(errno));
+}
+
+int64_t fd_tell(fz_context* ctx, void* state) {
+    const off_t pos = ::lseek(static_cast<FdState*>(state)->fd, 0, SEEK_CUR);
+    if (pos < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot tell output file position: %s", strerror(errno));
+    return int64_t(pos);
+}
+
+// Writes the whole document to fd from its start. C calls only.
+void write_to_fd(fz_context* ctx, pdf_document* pdf, FdState* st, const pdf_write_options* opts) {
+    fz_output* out = nullptr;
+    fz_var(out);
+    fz_try(ctx) {
+        if (::ftruncate(st->fd, 0) != 0 || ::lseek(st->fd, 0, SEEK_SET) != 0)
+            fz_throw(ctx, FZ_ERROR_GENERIC, "cannot reset output file: %s", strerror(errno));
+        out = fz_new_output(ctx, 64 * 1024, st, fd_write, nullptr, nullptr);
+        out->seek = fd_seek;
+        out->tell = fd_tell;
+        pdf_write_document(ctx, pdf, out, opts);
+        fz_close_output(ctx, out);
+    }
+    fz_always(ctx) { fz_drop_output(ctx, out); }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
+QString errno_message(const QString& what, int e) {
+    return what + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(e));
+}
+
+bool exists_at(const QString& path) {
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;  // dangling links count too
+}
+
+}  // namespace
+
+void PdfDocument::save_anonymized(const QString& out_path) {
+    if (!is_open()) raise(QStringLiteral("Dokument jest zamknięty."));
+    const QFileInfo info(out_path);
+    const QString target = info.absoluteFilePath();
+    const QString dir = info.absolutePath();
+
+    // Exclusive creation with owner-only access; the mode stays on the output.
+    QString tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = dir + QStringLiteral("/.anon_") +
+              QString::number(QRandomGenerator::global()->generate64(), 36) + QStringLiteral(".pdf");
+        fd = ::open(QFile::encodeName(tmp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) raise(errno_message(QStringLiteral("Nie można utworzyć pliku tymczasowego w %1").arg(dir), errno));
+    const QByteArray tmp_name = QFile::encodeName(tmp);
+    auto fail = [&](const QString& message) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmp_name.constData());
+        raise(message);
+    };
+    if (::fchmod(fd, 0600) != 0) fail(errno_message(QStringLiteral("Nie można ustawić praw pliku"), errno));
+
+    fz_context* ctx = impl_->ctx;
+    pdf_document* pdf = impl_->pdf;
+    FdState state{fd};
+    pdf_write_options full = pdf_default_write_options;
+    full.do_garbage = 4;
+    full.do_compress = 1;
+    full.do_clean = 1;
+    pdf_write_options reduced = pdf_default_write_options;
+    reduced.do_garbage = 3;
+    reduced.do_compress = 1;
+    MuError first, second;
+    fz_try(ctx) { write_to_fd(ctx, pdf, &state, &full); }
+    fz_catch(ctx) { mu_record(ctx, &first); }
+    if (first.failed) {
+        fz_try(ctx) { write_to_fd(ctx, pdf, &state, &reduced); }
+        fz_catch(ctx) { mu_record(ctx, &second); }
+        if (second.failed) fail(QString::fromUtf8(second.message));
+    }
+    if (::fsync(fd) != 0) fail(errno_message(QStringLiteral("Nie można zapisać pliku na dysk"), errno));
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) fail(errno_message(QStringLiteral("Nie można zapisać pliku"), errno));
+
+    // Releases the source, which the output may replace.
+    close();
+    if (::rename(tmp_name.constData(), QFile::encodeName(target).constData()) != 0)
+        fail(errno_message(QStringLiteral("Nie można zapisać pliku %1").arg(target), errno));
+    // Makes the new name durable too; a failure here changes nothing already done.
+    const int dfd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+namespace {
+
+// Base and extension of a path, split at the last dot of its final component;
+// leading dots of the final component never start an extension.
+std::pair<QString, QString> split_ext(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    qsizetype name_start = slash + 1;
+    qsizetype first = name_start;
+    while (first < path.size() && path[first] == QLatin1Char('.')) ++first;
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot < first) return {path, QString()};
+    return {path.left(dot), path.mid(dot)};
+}
+
+}  // namespace
+
+QString PdfDocument::output_path(const QString& src_path, const QString& suffix) {
+    auto [base, ext] = split_ext(src_path);
+    return base + suffix + (ext.isEmpty() ? QStringLiteral(".pdf") : ext);
+}
+
+QString PdfDocument::unique_output_path(const QString& src_path, const QString& suffix) {
+    auto [base, ext] = split_ext(src_path);
+    if (ext.isEmpty()) ext = QStringLiteral(".pdf");
+    QString candidate = base + suffix + ext;
+    // No upper bound: returning a taken name would replace an earlier output.
+    for (long long n = 2; exists_at(candidate); ++n)
+        candidate = base + suffix + QLatin1Char('_') + QString::number(n) + ext;
+    return candidate;
+}
+
+bool PdfDocument::_is_writable(const QString& path) {
+    if (!exists_at(path)) return true;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+}  // namespace core
