@@ -1,0 +1,118 @@
+#include "core/pipeline.h"
+
+#include "core/ner.h"
+#include "core/page_read_ahead.h"
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+
+namespace core {
+namespace {
+
+std::set<Category> intersect(const std::set<Category>& a, const std::set<Category>& b) {
+    std::set<Category> out;
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::inserter(out, out.end()));
+    return out;
+}
+
+std::set<Category> regex_set(const std::set<Category>& categories) {
+    const std::set<Category> all(REGEX_CATEGORIES.begin(), REGEX_CATEGORIES.end());
+    return intersect(categories, all);
+}
+
+int default_read_ahead() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
+class NerAdapter final : public EntityDetector {
+public:
+    explicit NerAdapter(NerDetector& ner) : ner_(ner) {}
+    bool available() override { return ner_.available(); }
+    std::vector<Span> detect(const QString& text) override { return ner_.detect(text); }
+    QString model_name() override { return ner_.model_name().value_or(QString()); }
+    QString load_error() override { return ner_.load_error().value_or(QString()); }
+
+private:
+    NerDetector& ner_;
+};
+
+}  // namespace
+
+std::unique_ptr<EntityDetector> adapt_ner(NerDetector& ner) { return std::make_unique<NerAdapter>(ner); }
+
+DetectionPipeline::DetectionPipeline(std::set<Category> cats, bool use_ner_, OcrRecognizer* ocr,
+                                     NerDetector* ner_detector, double accept_threshold)
+    : categories(std::move(cats)), use_ner(use_ner_), regex_(regex_set(categories)), ocr_(ocr),
+      accept_threshold_(accept_threshold), read_ahead_(default_read_ahead()) {
+    if (ner_detector) {
+        adapter_ = adapt_ner(*ner_detector);
+    } else if (use_ner) {
+        own_ner_ = std::make_unique<NerDetector>(intersect(categories, NER_CATEGORIES));
+        adapter_ = adapt_ner(*own_ner_);
+    }
+    ner_ = adapter_.get();
+}
+
+DetectionPipeline::DetectionPipeline(std::set<Category> cats, bool use_ner_, OcrRecognizer* ocr,
+                                     EntityDetector* entity_detector, double accept_threshold)
+    : categories(std::move(cats)), use_ner(use_ner_), regex_(regex_set(categories)), ocr_(ocr),
+      ner_(entity_detector), accept_threshold_(accept_threshold), read_ahead_(default_read_ahead()) {}
+
+DetectionPipeline::~DetectionPipeline() = default;
+
+std::vector<Finding> DetectionPipeline::run(PdfDocument& pdf, const ProgressCb& progress) {
+    std::vector<Finding> findings;
+    int next_id = 0;
+    const int total = pdf.page_count();
+
+    // Read-ahead starts at the first scanned page met; documents with a text
+    // layer never pay for the threads or the document copies.
+    std::optional<PageReadAhead> ahead;
+    const bool may_read_ahead = ocr_ && read_ahead_ > 0 && total > 1;
+
+    for (int i = 0; i < total; ++i) {
+        if (progress)
+            progress(i, total, QStringLiteral("Analiza strony %1 z %2\u2026").arg(i + 1).arg(total));
+
+        std::optional<PageIndex> prefetched;
+        if (ahead) {
+            prefetched = ahead->take(i);
+        } else if (may_read_ahead && i + 1 < total && pdf.is_page_scanned(i)) {
+            ahead.emplace(pdf.path(), total, i + 1, ocr_, read_ahead_);
+        }
+        const PageIndex& index = prefetched ? *prefetched : pdf.build_index(i, ocr_);
+
+        std::vector<Span> spans = regex_.detect(index.text);
+        if (use_ner && ner_ && ner_->available()) {
+            std::vector<Span> entities = ner_->detect(index.text);
+            spans.insert(spans.end(), std::make_move_iterator(entities.begin()),
+                         std::make_move_iterator(entities.end()));
+        }
+        for (const Span& span : _dedupe(std::move(spans))) {
+            if (!categories.count(span.category)) continue;
+            std::vector<RectT> rects = PdfDocument::rects_for_range(index, span.start, span.end);
+            if (rects.empty()) continue;
+            Finding f(span.category, span.text, i, std::move(rects));
+            f.source = span.source;
+            f.confidence = span.confidence;
+            f.checksum_valid = span.checksum_valid;
+            f.accepted = span.confidence >= accept_threshold_;
+            f.label = pseudo_.label_for(span.category, span.text);
+            f.id = ++next_id;
+            findings.push_back(std::move(f));
+        }
+    }
+    if (progress) progress(total, total, QStringLiteral("Gotowe"));
+    return findings;
+}
+
+QString DetectionPipeline::ner_status() {
+    if (!use_ner) return QStringLiteral("AI wyłączone");
+    if (ner_ && ner_->available()) return QStringLiteral("AI: %1").arg(ner_->model_name());
+    const QString error = ner_ ? ner_->load_error() : QString();
+    return QStringLiteral("AI niedostępne (%1)").arg(error);
+}
+
+}  // namespace core
