@@ -1,19 +1,65 @@
 #include "ui/app_entry.h"
 
+#include "core/fonts.h"
+#include "ui/main_window.h"
+#include "ui/style.h"
+
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QIcon>
+
+#include <exception>
 
 namespace ui {
 
+using namespace Qt::StringLiterals;
+
+QString resource_path(const QString& rel) {
+    const QString app_dir = QCoreApplication::applicationDirPath();
+    if (!app_dir.isEmpty() && QFileInfo(QDir(app_dir).filePath(u"resources"_s)).isDir())
+        return QDir(app_dir).filePath(rel);
+    return QDir(QString::fromUtf8(KW_SOURCE_DIR)).filePath(rel);
+}
+
+QString startup_pdf(const QStringList& arguments) {
+    if (arguments.size() < 2)
+        return {};
+    const QString& first = arguments.at(1);
+    return first.endsWith(u".pdf"_s, Qt::CaseInsensitive) ? first : QString();
+}
+
+int register_fonts(const QStringList& files) {
+    int registered = 0;
+    for (const QString& file : files) {
+        if (QFontDatabase::addApplicationFont(file) >= 0)
+            ++registered;
+    }
+    return registered;
+}
+
 int run_application(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Kwerdal"));
-    QApplication::setOrganizationName(QStringLiteral("Tobrany"));
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Kwerdal"));
-    window.setCentralWidget(new QLabel(QStringLiteral("Kwerdal"), &window));
-    window.resize(1200, 800);
+    QApplication::setApplicationName(u"Kwerdal"_s);
+    QApplication::setOrganizationName(u"Tobrany"_s);
+    apply_theme(app);
+
+    try {
+        register_fonts(core::all_font_files());
+    } catch (const std::exception&) {
+        // Previews fall back to system fonts; start-up goes on.
+    }
+
+    const QString icon = resource_path(u"resources/icons/app.ico"_s);
+    if (QFileInfo(icon).isFile())
+        QApplication::setWindowIcon(QIcon(icon));
+
+    MainWindow window;
+    const QString first = startup_pdf(QApplication::arguments());
+    if (!first.isEmpty())
+        window._load(first);
     window.show();
     return app.exec();
 }

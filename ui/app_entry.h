@@ -1,7 +1,26 @@
 #pragma once
+// The program's start: application object, theme, fonts, icon and the one window.
+
+#include <QString>
+#include <QStringList>
 
 namespace ui {
+
 // Creates the application, shows the main window (loading a PDF given as the
 // first argument) and runs the event loop; returns its exit code.
 int run_application(int argc, char** argv);
+
+// `rel` joined to the directory holding the program's data: beside the
+// executable when a "resources" directory is there, else the source tree.
+QString resource_path(const QString& rel);
+
+// The file to load at start: the first argument after the program name when
+// it ends in ".pdf" (letter case ignored); otherwise empty. Later arguments
+// are never used.
+QString startup_pdf(const QStringList& arguments);
+
+// Registers font files with Qt's font database, skipping those that fail;
+// returns how many were registered.
+int register_fonts(const QStringList& files);
+
 }  // namespace ui

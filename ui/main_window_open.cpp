@@ -1,0 +1,188 @@
+// Getting a document into the window: the open dialog, the clipboard, drag
+// and drop, thumbnails, page navigation and closing.
+#include "ui/main_window.h"
+
+#include "core/pdf_engine.h"
+#include "ui/clipboard_reader.h"
+#include "ui/pdf_page_source.h"
+#include "ui/pdf_view.h"
+#include "ui/thumbnail_strip.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QStatusBar>
+
+#include <exception>
+
+namespace ui {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString error_text(const std::exception& e) {
+    if (const auto* pdf_error = dynamic_cast<const core::PdfError*>(&e))
+        return pdf_error->message();
+    return QString::fromUtf8(e.what());
+}
+
+}  // namespace
+
+void MainWindow::open_pdf() {
+    const QString chosen =
+        QFileDialog::getOpenFileName(this, u"Otwórz dokument PDF"_s, QString(), u"Dokumenty PDF (*.pdf)"_s);
+    if (!chosen.isEmpty())
+        _load(chosen);
+}
+
+bool MainWindow::_load(const QString& new_path) {
+    std::unique_ptr<core::PdfDocument> doc;
+    try {
+        doc = std::make_unique<core::PdfDocument>(new_path);
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, u"Błąd"_s, u"Nie udało się otworzyć pliku:\n"_s + error_text(e));
+        return false;
+    }
+
+    // Only now that the new document is open does the old one go.
+    _close_document();
+    pdf = std::move(doc);
+    page_source_ = std::make_unique<PdfPageSource>(*pdf);
+    path = new_path;
+    _from_clipboard = false;
+    findings.clear();
+    _by_id.clear();
+    _text_additions.clear();
+    _text_serials.clear();
+    _undo_stack.clear();
+    _pseudo.reset();
+    // Analysis ids start at 1 for every document: a remembered id would point
+    // the Delete key at an unrelated finding of the new one.
+    _selected_id.reset();
+    view->clear_selection();
+
+    // The lists go to the view before the document, so the page renders once here.
+    view->set_findings(findings);
+    view->set_text_markers(_text_additions);
+    try {
+        view->set_document(page_source_.get(), 0);
+    } catch (const std::exception& e) {
+        statusBar()->showMessage(error_text(e), 8000);
+    }
+    nav->build(page_source_.get());
+    _refresh_findings_list();
+
+    bool scanned = false;
+    try {
+        scanned = pdf->document_looks_scanned();
+    } catch (const std::exception&) {
+        // Only a hint in the status line; the document itself opened fine.
+    }
+    QString summary = QFileInfo(new_path).fileName() + u"  ·  %1 str."_s.arg(pdf->page_count());
+    if (scanned)
+        summary += u"  ·  wygląda na skan (OCR zalecany)"_s;
+    status_file->setText(summary);
+
+    view->fit_width();
+    _update_actions_enabled();
+    _update_view_status();
+    return true;
+}
+
+void MainWindow::_close_document() {
+    if (view != nullptr)
+        view->set_document(nullptr);
+    page_source_.reset();
+    if (pdf)
+        pdf->close();
+    pdf.reset();
+}
+
+void MainWindow::paste_pdf() {
+    const ClipboardPdf found = read_clipboard_pdf(QApplication::clipboard()->mimeData());
+    switch (found.kind) {
+    case ClipboardPdf::Kind::File:
+        _load(found.path);
+        return;
+    case ClipboardPdf::Kind::Data: {
+        const QString written = write_pasted_pdf(found.data);
+        if (written.isEmpty())
+            return;
+        if (_load(written)) {
+            _from_clipboard = true;
+            statusBar()->showMessage(u"Wklejono dokument ze schowka. Przy zapisie wskażesz docelowy folder."_s, 8000);
+        }
+        return;
+    }
+    case ClipboardPdf::Kind::None:
+        QMessageBox::information(this, u"Wklej PDF"_s,
+                                 u"W schowku nie znaleziono pliku PDF. Skopiuj plik PDF (Ctrl+C w Eksploratorze) "
+                                 u"i spróbuj ponownie."_s);
+        return;
+    }
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* e) {
+    const QMimeData* mime = e->mimeData();
+    if (mime != nullptr && mime->hasUrls() && !first_pdf_path(mime->urls(), false).isEmpty()) {
+        e->acceptProposedAction();
+        return;
+    }
+    QMainWindow::dragEnterEvent(e);
+}
+
+void MainWindow::dropEvent(QDropEvent* e) {
+    const QMimeData* mime = e->mimeData();
+    const QString dropped = mime != nullptr && mime->hasUrls() ? first_pdf_path(mime->urls(), false) : QString();
+    if (dropped.isEmpty()) {
+        QMainWindow::dropEvent(e);
+        return;
+    }
+    e->acceptProposedAction();
+    _load(dropped);
+}
+
+void MainWindow::_on_nav_changed(int row) {
+    if (row >= 0)
+        view->show_page(row);
+}
+
+void MainWindow::_on_view_page_changed(int i) {
+    nav->select_row_silently(i);
+    _update_view_status();
+}
+
+void MainWindow::_update_view_status() {
+    if (!pdf)
+        return;
+    const int percent = static_cast<int>(view->zoom() * 100.0);
+    status_page->setText(
+        u"Strona %1 z %2  ·  %3%"_s.arg(view->page_index() + 1).arg(pdf->page_count()).arg(percent));
+}
+
+void MainWindow::_zoom(int direction) {
+    if (direction > 0)
+        view->zoom_in();
+    else
+        view->zoom_out();
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+    try {
+        _save_prefs();
+    } catch (...) {
+        // Preferences are a convenience; closing goes on.
+    }
+    _close_document();
+    e->accept();
+}
+
+}  // namespace ui

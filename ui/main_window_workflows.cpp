@@ -1,0 +1,152 @@
+// Analysis and review, manual editing, saving and batch: the handlers behind
+// "Analizuj dokument", "Znajdź i zaczerń", "Zastosuj anonimizację i zapisz",
+// "Przetwarzanie wsadowe…" and the gestures of the page view.
+#include "ui/main_window.h"
+
+#include "core/pdf_engine.h"
+#include "ui/findings_panel.h"
+#include "ui/pdf_view.h"
+#include "ui/side_panel.h"
+#include "ui/thumbnail_strip.h"
+#include "ui/workers/batch_worker.h"
+#include "ui/workers/detection_worker.h"
+
+#include <QComboBox>
+#include <QLabel>
+
+#include <algorithm>
+
+namespace ui {
+
+using namespace Qt::StringLiterals;
+
+// ---- Review list ----
+
+core::Finding* MainWindow::_finding(int id) {
+    const auto it = _by_id.find(id);
+    return it == _by_id.end() ? nullptr : &findings[it->second];
+}
+
+void MainWindow::_add_finding(const core::Finding& f) {
+    findings.push_back(f);
+    _by_id[f.id] = findings.size() - 1;
+}
+
+void MainWindow::_reindex() {
+    _by_id.clear();
+    for (std::size_t i = 0; i < findings.size(); ++i)
+        _by_id[findings[i].id] = i;
+}
+
+void MainWindow::_on_finding_toggled(int fid, bool value) {
+    if (core::Finding* f = _finding(fid)) {
+        f->accepted = value;
+        view->refresh_styles();
+    }
+}
+
+void MainWindow::_set_all(bool value) {
+    for (core::Finding& f : findings)
+        f.accepted = value;
+    panel->set_all_checked(value);
+    view->refresh_styles();
+}
+
+void MainWindow::_populate_filter() {
+    QComboBox* combo = right->filter_combo;
+    const QString remembered = combo->currentData().toString();
+    QStringList seen;
+    for (const core::Finding& f : findings) {
+        const QString value = core::category_value(f.category);
+        if (!seen.contains(value))
+            seen << value;
+    }
+    const QSignalBlocker blocker(combo);
+    combo->clear();
+    combo->addItem(u"Wszystkie kategorie"_s, QString());
+    for (const QString& value : seen)
+        combo->addItem(value, value);
+    const int again = combo->findData(remembered);
+    if (again >= 0)
+        combo->setCurrentIndex(again);
+}
+
+void MainWindow::_refresh_findings_list() {
+    panel->set_findings(findings, right->category_filter());
+    right->count_label->setText(u"Znaleziska: %1"_s.arg(findings.size()));
+}
+
+void MainWindow::_on_finding_activated(int fid) {
+    _selected_id = fid;
+    const core::Finding* f = _finding(fid);
+    if (f == nullptr)
+        return;
+    if (f->page != view->page_index())
+        nav->setCurrentRow(f->page);
+}
+
+void MainWindow::_delete_selected() {
+    if (_selected_id)
+        _on_delete_requested(*_selected_id);
+}
+
+void MainWindow::_on_delete_requested(int fid) {
+    if (_finding(fid) == nullptr)
+        return;
+    findings.erase(std::remove_if(findings.begin(), findings.end(),
+                                  [fid](const core::Finding& f) { return f.id == fid; }),
+                   findings.end());
+    _reindex();
+    _selected_id.reset();
+    _refresh_findings_list();
+    view->set_findings(findings);
+}
+
+// ---- Workflows: the bodies below are completed together with the analysis,
+// editing and save workflows; each is already reachable from its menu entry,
+// button, key or page-view signal. ----
+
+void MainWindow::analyze() {}
+
+void MainWindow::_on_findings_ready(const std::vector<core::Finding>& found, const QString& status) {
+    Q_UNUSED(found);
+    Q_UNUSED(status);
+}
+
+void MainWindow::_on_worker_failed(const QString& msg) {
+    Q_UNUSED(msg);
+}
+
+void MainWindow::_on_manual_redaction(int page, core::RectT rect) {
+    Q_UNUSED(page);
+    Q_UNUSED(rect);
+}
+
+void MainWindow::find_and_redact() {}
+
+void MainWindow::_on_text_requested(int page, QPointF point) {
+    Q_UNUSED(page);
+    Q_UNUSED(point);
+}
+
+void MainWindow::_on_text_moved(int idx, double x, double y) {
+    Q_UNUSED(idx);
+    Q_UNUSED(x);
+    Q_UNUSED(y);
+}
+
+void MainWindow::_on_text_edit(int idx) {
+    Q_UNUSED(idx);
+}
+
+void MainWindow::undo_last() {}
+
+void MainWindow::apply_and_save() {}
+
+void MainWindow::batch_process() {}
+
+void MainWindow::_on_batch_done(const QStringList& outputs) {
+    Q_UNUSED(outputs);
+}
+
+}  // namespace ui
