@@ -101,8 +101,11 @@ int main(int argc, char** argv) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (env.value(u"OMP_THREAD_LIMIT"_s).isEmpty()) env.insert(u"OMP_THREAD_LIMIT"_s, u"1"_s);
 
+    // One untimed run loads the language data into the page cache.
+    engine.recognize(pages.front().png);
+
     QTemporaryDir tmp;
-    double sum_ours = 0, sum_hand = 0;
+    double sum_ours = 0, sum_hand = 0, sum_ours_min = 0, sum_hand_min = 0;
     int n = 0;
     std::printf("%-50s %10s %10s %8s %7s %7s\n", "page", "ours s", "by hand s", "overhead", "words",
                 "by hand");
@@ -112,7 +115,7 @@ int main(int argc, char** argv) {
         f.open(QIODevice::WriteOnly);
         f.write(page.png);
         f.close();
-        double ours = 0, hand = 0;
+        double ours = 0, hand = 0, ours_min = 1e9, hand_min = 1e9;
         int words = 0, hand_words = 0;
         for (int r = 0; r < rounds; ++r) {
             // Alternate which goes first so neither gets a warmer cache.
@@ -121,9 +124,13 @@ int main(int argc, char** argv) {
                     QElapsedTimer t;
                     t.start();
                     words = int(engine.recognize(page.png).size());
-                    ours += t.nsecsElapsed() / 1e9;
+                    const double s = t.nsecsElapsed() / 1e9;
+                    ours += s;
+                    ours_min = std::min(ours_min, s);
                 } else {
-                    hand += by_hand(img, env, hand_words);
+                    const double s = by_hand(img, env, hand_words);
+                    hand += s;
+                    hand_min = std::min(hand_min, s);
                 }
             }
         }
@@ -131,6 +138,8 @@ int main(int argc, char** argv) {
         hand /= rounds;
         sum_ours += ours;
         sum_hand += hand;
+        sum_ours_min += ours_min;
+        sum_hand_min += hand_min;
         ++n;
         std::printf("%-50s %10.3f %10.3f %7.1f%% %7d %7d\n", qPrintable(page.name), ours, hand,
                     100.0 * (ours - hand) / hand, words, hand_words);
@@ -139,5 +148,11 @@ int main(int argc, char** argv) {
     std::printf("%-50s %10.3f %10.3f %7.1f%%   (seconds per page, mean of %d pages x %d rounds)\n",
                 "all pages", sum_ours / n, sum_hand / n, 100.0 * (sum_ours - sum_hand) / sum_hand,
                 n, rounds);
+    // Other work on the machine only ever adds time, so the fastest round of
+    // each is the steadier comparison.
+    std::printf("%-50s %10.3f %10.3f %7.1f%%   (fastest round of each page)\n", "all pages, best",
+                sum_ours_min / n, sum_hand_min / n,
+                100.0 * (sum_ours_min - sum_hand_min) / sum_hand_min);
+    std::fflush(stdout);
     return 0;
 }
