@@ -1,0 +1,202 @@
+// Output names, writability, the safe write and metadata cleaning.
+#include "core/pdf_engine.h"
+#include "support/pdf_fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using core::PdfDocument;
+using core::PdfError;
+
+namespace {
+
+QByteArray read_all(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void touch(const QString& path, const QByteArray& bytes = "x") {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(bytes);
+}
+
+QStringList temp_files(const QString& dir) {
+    return QDir(dir).entryList({QStringLiteral(".anon_*")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+TEST(OutputNames, DefaultName) {
+    struct Case {
+        QString src, suffix, want;
+    };
+    const QString j = QStringLiteral("_jawny");
+    const std::vector<Case> cases = {
+        {QStringLiteral("/dok/umowa.pdf"), j, QStringLiteral("/dok/umowa_jawny.pdf")},
+        {QStringLiteral("/dok/raport.PDF"), j, QStringLiteral("/dok/raport_jawny.PDF")},
+        {QStringLiteral("/dok/bez_rozszerzenia"), j, QStringLiteral("/dok/bez_rozszerzenia_jawny.pdf")},
+        {QStringLiteral("/dok/.ukryty"), j, QStringLiteral("/dok/.ukryty_jawny.pdf")},
+        {QStringLiteral("/dok.v2/plik"), j, QStringLiteral("/dok.v2/plik_jawny.pdf")},
+        {QStringLiteral("akt.2024.pdf"), QStringLiteral("_anon"), QStringLiteral("akt.2024_anon.pdf")},
+        {QStringLiteral("/dok/zażółć.pdf"), j, QStringLiteral("/dok/zażółć_jawny.pdf")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PdfDocument::output_path(c.src, c.suffix), c.want) << c.src.toStdString();
+        EXPECT_EQ(PdfDocument::unique_output_path(QStringLiteral("/nie/istnieje") + c.src, c.suffix),
+                  QStringLiteral("/nie/istnieje") + c.want);
+    }
+}
+
+TEST(OutputNames, FreeNameSkipsEverythingTaken) {
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("umowa.pdf"));
+    auto name = [&](const char* tail) { return dir.filePath(QStringLiteral("umowa_jawny") + QLatin1String(tail)); };
+    EXPECT_EQ(PdfDocument::unique_output_path(src), name(".pdf"));
+    touch(name(".pdf"));
+    EXPECT_EQ(PdfDocument::unique_output_path(src), name("_2.pdf"));
+    touch(name("_2.pdf"));
+    EXPECT_EQ(PdfDocument::unique_output_path(src), name("_3.pdf"));
+    // A dangling symbolic link is something at that path too.
+    ASSERT_EQ(::symlink("/nie/ma/takiego/pliku", QFile::encodeName(name("_3.pdf")).constData()), 0);
+    EXPECT_EQ(PdfDocument::unique_output_path(src), name("_4.pdf"));
+    // Past 999 the numbering goes on instead of returning a taken name.
+    for (int n = 4; n <= 1000; ++n) touch(name(QStringLiteral("_%1.pdf").arg(n).toLatin1().constData()));
+    EXPECT_EQ(PdfDocument::unique_output_path(src), name("_1001.pdf"));
+}
+
+TEST(OutputNames, Writability) {
+    QTemporaryDir dir;
+    EXPECT_TRUE(PdfDocument::_is_writable(dir.filePath(QStringLiteral("brak/katalogu/plik.pdf"))));
+    const QString existing = dir.filePath(QStringLiteral("jest.pdf"));
+    touch(existing, "zawartość");
+    EXPECT_TRUE(PdfDocument::_is_writable(existing));
+    EXPECT_EQ(read_all(existing), QByteArray("zawartość"));  // nothing written
+    EXPECT_FALSE(PdfDocument::_is_writable(dir.path()));   // a directory cannot be written as a file
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(QFile::encodeName(existing).constData(), 0444), 0);
+        EXPECT_FALSE(PdfDocument::_is_writable(existing));
+    }
+}
+
+class PdfSave : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString source;
+    void SetUp() override {
+        source = dir.filePath(QStringLiteral("umowa.pdf"));
+        fixtures::DocOptions o;
+        o.info = {{QStringLiteral("Author"), QStringLiteral("Jan Kowalski")},
+                  {QStringLiteral("Title"), QStringLiteral("Umowa Kowalskiego")},
+                  {QStringLiteral("Subject"), QStringLiteral("najem")},
+                  {QStringLiteral("Keywords"), QStringLiteral("PESEL 44051401359")},
+                  {QStringLiteral("Creator"), QStringLiteral("Writer")},
+                  {QStringLiteral("Producer"), QStringLiteral("Biuro ACME")},
+                  {QStringLiteral("CreationDate"), QStringLiteral("D:20240101120000Z")},
+                  {QStringLiteral("Firma"), QStringLiteral("ACME sp. z o.o.")}};
+        o.xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><dc:creator>Jan Kowalski</dc:creator></x:xmpmeta>";
+        fixtures::write_pdf(source, {fixtures::lines_page({QStringLiteral("Umowa najmu lokalu"), QStringLiteral("Strona druga")})}, o);
+    }
+};
+
+TEST_F(PdfSave, WritesOwnerOnlyFileAndCleansMetadata) {
+    const QString out = dir.filePath(QStringLiteral("umowa_jawny.pdf"));
+    PdfDocument doc(source);
+    doc.clean_metadata();
+    doc.save_anonymized(out);
+    EXPECT_FALSE(doc.is_open());
+    doc.close();  // a second close does nothing
+
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(out).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(temp_files(dir.path()).isEmpty()) << temp_files(dir.path()).join(u',').toStdString();
+    EXPECT_TRUE(fixtures::extract_text(out).contains(QStringLiteral("Umowa najmu lokalu")));
+
+    const QMap<QString, QString> want = {{QStringLiteral("Producer"), QStringLiteral("Kwerdal")},
+                                         {QStringLiteral("Creator"), QStringLiteral("Kwerdal")},
+                                         {QStringLiteral("Author"), QString()},
+                                         {QStringLiteral("Title"), QString()},
+                                         {QStringLiteral("Subject"), QString()},
+                                         {QStringLiteral("Keywords"), QString()}};
+    EXPECT_EQ(fixtures::info_entries(out), want);
+    EXPECT_FALSE(fixtures::has_xmp(out));
+    const QByteArray bytes = read_all(out);
+    for (const char* leak : {"Kowalski", "ACME", "44051401359", "20240101120000"})
+        EXPECT_FALSE(bytes.contains(leak)) << leak;
+}
+
+TEST_F(PdfSave, ReplacesExistingOutputAndTheSourceItself) {
+    const QString out = dir.filePath(QStringLiteral("istniejacy.pdf"));
+    touch(out, "stara zawartość");
+    {
+        PdfDocument doc(source);
+        doc.save_anonymized(out);
+    }
+    EXPECT_EQ(fixtures::page_count(out), 1);
+    {
+        PdfDocument doc(source);
+        doc.clean_metadata();
+        doc.save_anonymized(source);
+    }
+    EXPECT_TRUE(fixtures::extract_text(source).contains(QStringLiteral("Strona druga")));
+    EXPECT_EQ(fixtures::info_entries(source).value(QStringLiteral("Producer")), QStringLiteral("Kwerdal"));
+    EXPECT_TRUE(temp_files(dir.path()).isEmpty());
+}
+
+TEST_F(PdfSave, FailuresLeaveNothingBehindAndChangeNothing) {
+    const QByteArray source_bytes = read_all(source);
+    const QString sub = dir.filePath(QStringLiteral("wynik"));
+    ASSERT_TRUE(QDir().mkpath(sub));
+    const QString existing = dir.filePath(QStringLiteral("poprzedni.pdf"));
+    touch(existing, "poprzedni wynik");
+
+    struct Case {
+        const char* name;
+        QString out;
+        std::function<void()> before, after;
+        bool needs_non_root = false;
+    };
+    rlimit old_limit{};
+    const std::vector<Case> cases = {
+        {"directory does not exist", dir.filePath(QStringLiteral("brak/x.pdf")), {}, {}},
+        {"output path is a directory (fails at the final rename)", sub, {}, {}},
+        {"every write fails (file size limit)", existing,
+         [&] {
+             std::signal(SIGXFSZ, SIG_IGN);
+             getrlimit(RLIMIT_FSIZE, &old_limit);
+             rlimit small = old_limit;
+             small.rlim_cur = 200;
+             setrlimit(RLIMIT_FSIZE, &small);
+         },
+         [&] { setrlimit(RLIMIT_FSIZE, &old_limit); }},
+        {"read-only directory", sub + QStringLiteral("/x.pdf"),
+         [&] { ::chmod(QFile::encodeName(sub).constData(), 0500); },
+         [&] { ::chmod(QFile::encodeName(sub).constData(), 0700); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_non_root && ::geteuid() == 0) continue;  // root writes anyway
+        PdfDocument doc(source);
+        if (c.before) c.before();
+        try {
+            doc.save_anonymized(c.out);
+            ADD_FAILURE() << "save reported success";
+        } catch (const PdfError& e) {
+            EXPECT_FALSE(e.message().isEmpty());
+        }
+        if (c.after) c.after();
+        EXPECT_TRUE(temp_files(dir.path()).isEmpty());
+        EXPECT_TRUE(temp_files(sub).isEmpty());
+        EXPECT_EQ(read_all(source), source_bytes);
+        EXPECT_EQ(read_all(existing), QByteArray("poprzedni wynik"));
+        EXPECT_TRUE(QFileInfo(sub).isDir());
+    }
+}
+
+}  // namespace
