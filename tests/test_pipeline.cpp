@@ -1,0 +1,269 @@
+// Detection over whole documents: a generated Polish contract, stand-in
+// entity detector and OCR, and the read-ahead of scanned pages.
+
+#include "core/detectors.h"
+#include "core/pdf_engine.h"
+#include "core/pipeline.h"
+#include "support/contract_pdf.h"
+#include "support/pipeline_fakes.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <tuple>
+
+using core::Category;
+using core::DetectionPipeline;
+using core::Finding;
+using kwtest::FakeEntities;
+
+namespace {
+
+std::set<Category> every_category() {
+    std::set<Category> all(core::REGEX_CATEGORIES.begin(), core::REGEX_CATEGORIES.end());
+    all.insert(core::NER_CATEGORIES.begin(), core::NER_CATEGORIES.end());
+    return all;
+}
+
+struct Call {
+    int index, total;
+    QString message;
+    bool operator==(const Call&) const = default;
+};
+
+class PipelineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        contract_ = kwtest::make_contract();
+        path_ = dir_.filePath(QStringLiteral("umowa.pdf"));
+        ASSERT_TRUE(kwtest::write_file(path_, kwtest::make_pdf(contract_.pages)));
+    }
+    QString write(const QString& name, const std::vector<kwtest::FixturePage>& pages) {
+        const QString p = dir_.filePath(name);
+        EXPECT_TRUE(kwtest::write_file(p, kwtest::make_pdf(pages)));
+        return p;
+    }
+    std::vector<Finding> run(DetectionPipeline& pipeline, const QString& path, std::vector<Call>* calls = nullptr) {
+        core::PdfDocument doc(path);
+        return pipeline.run(doc, [calls](int i, int n, const QString& m) {
+            if (calls) calls->push_back({i, n, m});
+        });
+    }
+
+    QTemporaryDir dir_;
+    kwtest::Contract contract_;
+    QString path_;
+    FakeEntities names_{{{QStringLiteral("Jan Kowalski"), Category::IMIE_NAZWISKO, 0.9},
+                         {QStringLiteral("Anna Nowak"), Category::IMIE_NAZWISKO, 0.9}}};
+};
+
+const Finding* find_text(const std::vector<Finding>& findings, int page, const QString& text) {
+    for (const auto& f : findings)
+        if (f.page == page && f.text == text) return &f;
+    return nullptr;
+}
+
+TEST_F(PipelineTest, FindsEveryPlantedIdentifierWithCategoryChecksumAndRectangle) {
+    DetectionPipeline pipeline(every_category(), true, nullptr, &names_);
+    const auto findings = run(pipeline, path_);
+    for (const auto& p : contract_.planted) {
+        SCOPED_TRACE(p.text.toStdString());
+        const Finding* f = find_text(findings, p.page, p.text);
+        ASSERT_NE(f, nullptr) << "not found";
+        EXPECT_EQ(f->category, p.category);
+        EXPECT_EQ(f->source, core::Source::REGEX);
+        const std::optional<bool> checksum =
+            p.checksum < 0 ? std::nullopt : std::optional<bool>(p.checksum == 1);
+        EXPECT_EQ(f->checksum_valid, checksum);
+        EXPECT_TRUE(kwtest::covers_planted(f->rects, p)) << "rectangles miss the text";
+        EXPECT_TRUE(f->accepted);
+    }
+    // Ids follow the list without gaps; the list is in page order.
+    for (size_t k = 0; k < findings.size(); ++k) {
+        EXPECT_EQ(findings[k].id, static_cast<int>(k) + 1);
+        if (k > 0) {
+            EXPECT_LE(findings[k - 1].page, findings[k].page);
+        }
+    }
+    // The same person keeps its label on another page, under a new id.
+    const Finding* first = find_text(findings, 0, QStringLiteral("Jan Kowalski"));
+    const Finding* again = find_text(findings, 2, QStringLiteral("Jan Kowalski"));
+    const Finding* other = find_text(findings, 1, QStringLiteral("Anna Nowak"));
+    ASSERT_TRUE(first && again && other);
+    EXPECT_EQ(first->label, QStringLiteral("[OSOBA 1]"));
+    EXPECT_EQ(again->label, first->label);
+    EXPECT_NE(again->id, first->id);
+    EXPECT_EQ(other->label, QStringLiteral("[OSOBA 2]"));
+    EXPECT_EQ(other->source, core::Source::NER);
+    const Finding* second_pesel = find_text(findings, 1, QStringLiteral("02070803628"));
+    ASSERT_NE(second_pesel, nullptr);
+    EXPECT_EQ(second_pesel->label, QStringLiteral("[PESEL 2]"));
+}
+
+TEST_F(PipelineTest, ReportsProgressPerPageThenDone) {
+    DetectionPipeline pipeline({Category::PESEL}, false);
+    std::vector<Call> calls;
+    run(pipeline, path_, &calls);
+    const std::vector<Call> expected{{0, 3, QStringLiteral("Analiza strony 1 z 3\u2026")},
+                                     {1, 3, QStringLiteral("Analiza strony 2 z 3\u2026")},
+                                     {2, 3, QStringLiteral("Analiza strony 3 z 3\u2026")},
+                                     {3, 3, QStringLiteral("Gotowe")}};
+    EXPECT_EQ(calls, expected);
+}
+
+TEST_F(PipelineTest, ProfileFilterComesAfterOverlapResolution) {
+    // An organisation hit (not wanted) more confident than the REGON beneath
+    // it removes the REGON and is then dropped itself; ids stay gapless.
+    // (Each run of the fixture is a line of its own in the index text.)
+    FakeEntities org{{{QStringLiteral("REGON:\n123456785"), Category::ORGANIZACJA, 0.95}}};
+    DetectionPipeline pipeline({Category::REGON, Category::PESEL, Category::NIP}, true, nullptr, &org);
+    const auto findings = run(pipeline, path_);
+    for (const auto& f : findings) {
+        EXPECT_NE(f.category, Category::ORGANIZACJA);
+        EXPECT_NE(f.category, Category::REGON);
+    }
+    ASSERT_EQ(findings.size(), 3u);  // two PESEL numbers and the NIP
+    for (size_t k = 0; k < findings.size(); ++k) EXPECT_EQ(findings[k].id, static_cast<int>(k) + 1);
+}
+
+TEST_F(PipelineTest, ShorterConfidentPersonBeatsAddressAroundIt) {
+    const QString path = write(QStringLiteral("adres.pdf"),
+                               {{{{72, 80, QStringLiteral("Adres: ul. Jana Nowaka 12 w mieście"), 11}}}});
+    FakeEntities person{{{QStringLiteral("Jana Nowaka"), Category::IMIE_NAZWISKO, 0.9}}};
+    DetectionPipeline with_person({Category::ADRES, Category::IMIE_NAZWISKO}, true, nullptr, &person);
+    const auto findings = run(with_person, path);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].category, Category::IMIE_NAZWISKO);
+    EXPECT_EQ(findings[0].text, QStringLiteral("Jana Nowaka"));
+
+    DetectionPipeline without({Category::ADRES, Category::IMIE_NAZWISKO}, false, nullptr, &person);
+    const auto plain = run(without, path);
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(plain[0].category, Category::ADRES);
+    EXPECT_EQ(plain[0].text, QStringLiteral("ul. Jana Nowaka 12"));
+}
+
+TEST_F(PipelineTest, SpanOverNoWordUsesNeitherIdNorLabel) {
+    // Line feeds join the lines of the index text; an entity over one covers no word.
+    FakeEntities gap{{{QStringLiteral("\n"), Category::IMIE_NAZWISKO, 0.99},
+                      {QStringLiteral("Anna Nowak"), Category::IMIE_NAZWISKO, 0.9}}};
+    DetectionPipeline pipeline({Category::IMIE_NAZWISKO}, true, nullptr, &gap);
+    const auto findings = run(pipeline, path_);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].text, QStringLiteral("Anna Nowak"));
+    EXPECT_EQ(findings[0].id, 1);
+    EXPECT_EQ(findings[0].label, QStringLiteral("[OSOBA 1]"));
+}
+
+TEST_F(PipelineTest, EntityDetectorUseAndStatus) {
+    struct Case {
+        bool use_ner;
+        bool available;
+        QString status;
+        bool consulted;
+        bool names_found;
+    };
+    const std::vector<Case> cases{
+        {false, true, QStringLiteral("AI wyłączone"), false, false},
+        {true, false, QStringLiteral("AI niedostępne (brak modelu)"), false, false},
+        {true, true, QStringLiteral("AI: wzorcowy-model"), true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status.toStdString());
+        FakeEntities fake{{{QStringLiteral("Anna Nowak"), Category::IMIE_NAZWISKO, 0.9}}, c.available};
+        DetectionPipeline pipeline({Category::PESEL, Category::IMIE_NAZWISKO}, c.use_ner, nullptr, &fake);
+        const auto findings = run(pipeline, path_);
+        EXPECT_EQ(pipeline.ner_status(), c.status);
+        EXPECT_EQ(fake.detect_calls > 0, c.consulted);
+        EXPECT_EQ(find_text(findings, 1, QStringLiteral("Anna Nowak")) != nullptr, c.names_found);
+        EXPECT_NE(find_text(findings, 0, QStringLiteral("44051401359")), nullptr);  // patterns always run
+    }
+}
+
+TEST_F(PipelineTest, ThresholdLeavesWeakFindingsUnaccepted) {
+    FakeEntities fake{{{QStringLiteral("Anna Nowak"), Category::IMIE_NAZWISKO, 0.9}}};
+    DetectionPipeline pipeline({Category::PESEL, Category::TELEFON, Category::IMIE_NAZWISKO}, true, nullptr,
+                               &fake, 0.9);
+    const auto findings = run(pipeline, path_);
+    const Finding* phone = find_text(findings, 1, QStringLiteral("+48 601 234 567"));
+    const Finding* person = find_text(findings, 1, QStringLiteral("Anna Nowak"));
+    const Finding* pesel = find_text(findings, 0, QStringLiteral("44051401359"));
+    ASSERT_TRUE(phone && person && pesel);
+    EXPECT_FALSE(phone->accepted);  // 0.8
+    EXPECT_TRUE(person->accepted);  // 0.9
+    EXPECT_TRUE(pesel->accepted);   // 0.99
+}
+
+TEST_F(PipelineTest, DocumentWithoutPagesOnlySaysDone) {
+    const QString path = write(QStringLiteral("pusty.pdf"), {});
+    DetectionPipeline pipeline({Category::PESEL}, false);
+    std::vector<Call> calls;
+    std::vector<Finding> findings;
+    try {
+        findings = run(pipeline, path, &calls);
+    } catch (const core::PdfError& e) {
+        GTEST_SKIP() << "the engine refuses a document without pages: " << e.what();
+    }
+    EXPECT_TRUE(findings.empty());
+    EXPECT_EQ(calls, (std::vector<Call>{{0, 0, QStringLiteral("Gotowe")}}));
+}
+
+TEST_F(PipelineTest, FailureWhileIndexingReachesTheCaller) {
+    DetectionPipeline pipeline({Category::PESEL}, false);
+    core::PdfDocument doc(path_);
+    doc.close();
+    EXPECT_THROW(pipeline.run(doc), core::PdfError);
+}
+
+// Scanned pages recognised ahead on other threads give exactly what one page
+// after another gives: same progress, findings, ids and labels.
+TEST_F(PipelineTest, ReadAheadOfScannedPagesChangesNothingButTheThreads) {
+    std::vector<QStringList> words;
+    std::vector<kwtest::FixturePage> pages;
+    const QStringList pesels{QStringLiteral("44051401359"), QStringLiteral("02070803628")};
+    for (int k = 0; k < 7; ++k) {
+        if (k == 3) {  // a page with a text layer among the scans
+            pages.push_back({{{72, 80, QStringLiteral("PESEL: 02070803628 Anna Nowak"), 11}}, -1});
+            words.push_back({});
+            continue;
+        }
+        words.push_back({QStringLiteral("Strona"), QString::number(k + 1), QStringLiteral("\n"),
+                         QStringLiteral("PESEL:"), pesels[k % 2], QStringLiteral("\n"), QStringLiteral("Anna"),
+                         QStringLiteral("Nowak")});
+        pages.push_back({{}, kwtest::FakeScanReader::level_of(k)});
+    }
+    const QString path = write(QStringLiteral("skan.pdf"), pages);
+
+    auto analyse = [&](int threads, int* parallel) {
+        kwtest::FakeScanReader reader(words);
+        FakeEntities fake{{{QStringLiteral("Anna Nowak"), Category::IMIE_NAZWISKO, 0.9}}};
+        DetectionPipeline pipeline({Category::PESEL, Category::IMIE_NAZWISKO}, true, &reader, &fake);
+        pipeline.set_read_ahead(threads);
+        std::vector<Call> calls;
+        auto findings = run(pipeline, path, &calls);
+        *parallel = reader.max_parallel();
+        return std::make_pair(findings, calls);
+    };
+    int sequential_parallel = 0, ahead_parallel = 0;
+    const auto [one, one_calls] = analyse(0, &sequential_parallel);
+    const auto [many, many_calls] = analyse(4, &ahead_parallel);
+
+    EXPECT_EQ(sequential_parallel, 1);
+    EXPECT_GT(ahead_parallel, 1) << "no page was recognised ahead";
+    EXPECT_EQ(one_calls, many_calls);
+    ASSERT_EQ(one.size(), 14u);  // a PESEL and a person on each of the seven pages
+    ASSERT_EQ(one.size(), many.size());
+    for (size_t k = 0; k < one.size(); ++k) {
+        SCOPED_TRACE(k);
+        const auto& a = one[k];
+        const auto& b = many[k];
+        EXPECT_EQ(std::tie(a.id, a.page, a.text, a.label, a.category, a.source, a.checksum_valid),
+                  std::tie(b.id, b.page, b.text, b.label, b.category, b.source, b.checksum_valid));
+        EXPECT_EQ(a.rects, b.rects);
+    }
+    EXPECT_EQ(one[1].label, QStringLiteral("[OSOBA 1]"));
+    EXPECT_EQ(one[13].label, QStringLiteral("[OSOBA 1]"));
+    EXPECT_EQ(one[12].label, QStringLiteral("[PESEL 1]"));  // page 7 holds the first number again
+}
+
+}  // namespace
