@@ -38,9 +38,10 @@ FindingRow::FindingRow(const core::Finding& finding, QWidget* parent)
     auto* tag = new QLabel(core::category_value(finding.category), this);
     tag->setObjectName(QStringLiteral("category_tag"));
     tag->setFixedHeight(22);
-    tag->setStyleSheet(QStringLiteral("background: %133; color: %1; border: 1px solid %166; border-radius: 6px; "
-                                      "padding: 2px 7px; font-size: 11px; font-weight: 600;")
-                           .arg(color));
+    // Eight-digit colours (the category colour with an alpha byte) go to Qt as they are.
+    tag->setStyleSheet(QStringLiteral("background: ") + color + QStringLiteral("33; color: ") + color +
+                       QStringLiteral("; border: 1px solid ") + color +
+                       QStringLiteral("66; border-radius: 6px; padding: 2px 7px; font-size: 11px; font-weight: 600;"));
     layout->addWidget(tag);
 
     auto* column = new QVBoxLayout();

@@ -319,18 +319,23 @@ void PdfView::mousePressEvent(QMouseEvent* event) {
         }
         if (mode_ == MODE_SELECT) {
             QGraphicsItem* item = itemAt(event->position().toPoint());
-            if (item && item->type() == FindingRectItem::Type) {
-                auto* frame = static_cast<FindingRectItem*>(item);
-                const int id = frame->finding_id();
-                selected_id_ = id;
-                refresh_styles();
-                QPen p = frame->pen();
-                p.setWidthF(3.0);
-                frame->setPen(p);
-                emit findingActivated(id);
-            } else {
+            if (!item || item->type() != FindingRectItem::Type) {
                 selected_id_.reset();
+                QGraphicsView::mousePressEvent(event);
+                return;
             }
+            auto* frame = static_cast<FindingRectItem*>(item);
+            const int id = frame->finding_id();
+            selected_id_ = id;
+            // The default handling first: the scene sends a hover enter on a
+            // press, which would otherwise overwrite the emphasis.
+            QGraphicsView::mousePressEvent(event);
+            refresh_styles();
+            QPen p = frame->pen();
+            p.setWidthF(3.0);
+            frame->setPen(p);
+            emit findingActivated(id);
+            return;
         }
     }
     QGraphicsView::mousePressEvent(event);

@@ -1,0 +1,188 @@
+#include "ui/findings_panel.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using core::Category;
+using core::Finding;
+using core::Source;
+using ui::FindingRow;
+using ui::FindingsPanel;
+
+namespace {
+
+Finding make(int id, Category cat, bool accepted = true) {
+    Finding f(cat, QStringLiteral("wartość %1").arg(id), 0, {{1, 2, 3, 4}});
+    f.id = id;
+    f.accepted = accepted;
+    return f;
+}
+
+QString label_text(FindingRow* row, const char* name) {
+    auto* l = row->findChild<QLabel*>(QString::fromLatin1(name));
+    return l ? l->text() : QStringLiteral("<brak>");
+}
+
+}  // namespace
+
+TEST(FindingRow, ShowsTagSummaryAndDetailLine) {
+    struct Case {
+        int page;
+        Source source;
+        double confidence;
+        std::optional<bool> checksum;
+        QString detail;
+    };
+    const Case cases[] = {
+        {0, Source::REGEX, 0.855, std::nullopt, QStringLiteral("str. 1 · wzorzec · pewność 85%")},
+        {4, Source::NER, 0.999, false, QStringLiteral("str. 5 · AI (NER) · pewność 99%")},
+        {1, Source::REGEX, 1.0, true, QStringLiteral("str. 2 · wzorzec · pewność 100%  ✓ suma kontrolna")},
+        {9, Source::MANUAL, 1.0, std::nullopt, QStringLiteral("str. 10 · ręczne · pewność 100%")},
+        {0, Source::OCR, 0.0, true, QStringLiteral("str. 1 · OCR · pewność 0%  ✓ suma kontrolna")},
+    };
+    for (const Case& c : cases) {
+        Finding f = make(3, Category::PESEL);
+        f.page = c.page;
+        f.source = c.source;
+        f.confidence = c.confidence;
+        f.checksum_valid = c.checksum;
+        FindingRow row(f);
+        EXPECT_EQ(label_text(&row, "detail_label"), c.detail);
+    }
+
+    Finding f = make(5, Category::IBAN);
+    f.text = QStringLiteral("PL61 1090 1014 0000 0712 1981 2874 i jeszcze dalszy ciąg tekstu");
+    FindingRow row(f);
+    const QString summary = label_text(&row, "summary_label");
+    EXPECT_TRUE(summary.endsWith(QChar(0x2026)));
+    EXPECT_LT(summary.size(), f.text.size());
+    EXPECT_TRUE(f.text.startsWith(summary.chopped(1)));
+    auto* tag = row.findChild<QLabel*>(QStringLiteral("category_tag"));
+    ASSERT_NE(tag, nullptr);
+    EXPECT_EQ(tag->text(), QStringLiteral("Nr konta (IBAN)"));
+    EXPECT_EQ(tag->height(), 22);
+    const QString colour = core::category_color(Category::IBAN);
+    EXPECT_TRUE(tag->styleSheet().contains(QStringLiteral("background: ") + colour + QStringLiteral("33;")));
+    EXPECT_TRUE(tag->styleSheet().contains(QStringLiteral("border: 1px solid ") + colour + QStringLiteral("66;")));
+    EXPECT_TRUE(tag->styleSheet().contains(QStringLiteral(" color: %1;").arg(colour)));
+}
+
+TEST(FindingsPanel, CategoryFilterDecidesTheRowsInListOrder) {
+    const std::vector<Finding> list{make(1, Category::PESEL), make(2, Category::EMAIL), make(3, Category::PESEL),
+                                    make(4, Category::IMIE_NAZWISKO)};
+    struct Case { QString filter; std::vector<int> ids; };
+    const Case cases[] = {
+        {QString(), {1, 2, 3, 4}},
+        {QStringLiteral("PESEL"), {1, 3}},
+        {QString::fromUtf8("Imię i nazwisko"), {4}},
+        {QStringLiteral("REGON"), {}},
+        {QStringLiteral("pesel"), {}},
+    };
+    FindingsPanel panel;
+    for (const Case& c : cases) {
+        panel.set_findings(list, c.filter);
+        SCOPED_TRACE(c.filter.toStdString());
+        EXPECT_EQ(panel.count(), static_cast<int>(c.ids.size()));
+        ASSERT_EQ(panel.list()->count(), static_cast<int>(c.ids.size()));
+        for (int i = 0; i < panel.list()->count(); ++i) {
+            auto* row = qobject_cast<FindingRow*>(panel.list()->itemWidget(panel.list()->item(i)));
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(row->finding_id(), c.ids[i]);
+            EXPECT_EQ(panel.row(c.ids[i]), row);
+        }
+    }
+    EXPECT_EQ(panel.list()->selectionMode(), QAbstractItemView::NoSelection);
+}
+
+TEST(FindingsPanel, RowsShowAcceptanceAndDuplicateIdsKeepTheLaterRow) {
+    std::vector<Finding> list{make(1, Category::PESEL, true), make(2, Category::NIP, false),
+                              make(2, Category::EMAIL, true)};
+    FindingsPanel panel;
+    panel.set_findings(list);
+    EXPECT_EQ(panel.list()->count(), 3);
+    EXPECT_EQ(panel.count(), 2);
+    EXPECT_TRUE(panel.row(1)->cb()->isChecked());
+    EXPECT_TRUE(panel.row(2)->cb()->isChecked());  // the later row, the e-mail
+    auto* first_dup = qobject_cast<FindingRow*>(panel.list()->itemWidget(panel.list()->item(1)));
+    EXPECT_FALSE(first_dup->cb()->isChecked());
+}
+
+TEST(FindingsPanel, CheckBoxAndRowClicksAreRelayed) {
+    std::vector<Finding> list{make(10, Category::PESEL, true), make(20, Category::NIP, false)};
+    FindingsPanel panel;
+    panel.resize(400, 300);
+    panel.set_findings(list);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    QSignalSpy toggled(&panel, &FindingsPanel::findingToggled);
+    QSignalSpy selected(&panel, &FindingsPanel::findingSelected);
+
+    FindingRow* row = panel.row(20);
+    QTest::mouseClick(row->cb(), Qt::LeftButton, {}, row->cb()->rect().center());
+    ASSERT_EQ(toggled.count(), 1);
+    EXPECT_EQ(toggled.at(0).at(0).toInt(), 20);
+    EXPECT_TRUE(toggled.at(0).at(1).toBool());
+    EXPECT_EQ(selected.count(), 0);
+    EXPECT_FALSE(list[1].accepted);  // the panel never changes the finding
+
+    // A press on a label or the row's free area selects, without toggling.
+    auto* detail = panel.row(10)->findChild<QLabel*>(QStringLiteral("detail_label"));
+    QTest::mouseClick(detail, Qt::LeftButton, {}, QPoint(2, 2));
+    FindingRow* other = panel.row(10);
+    QTest::mouseClick(other, Qt::LeftButton, {}, QPoint(other->width() - 3, other->height() / 2));
+    QTest::mouseClick(other, Qt::RightButton, {}, QPoint(other->width() - 3, other->height() / 2));
+    ASSERT_EQ(selected.count(), 2);
+    EXPECT_EQ(selected.at(0).at(0).toInt(), 10);
+    EXPECT_EQ(selected.at(1).at(0).toInt(), 10);
+    EXPECT_EQ(toggled.count(), 1);
+}
+
+TEST(FindingsPanel, SetAllAndUpdateRowSignalOnlyRealChanges) {
+    std::vector<Finding> list{make(1, Category::PESEL, true), make(2, Category::PESEL, false),
+                              make(3, Category::PESEL, false), make(4, Category::NIP, false)};
+    FindingsPanel panel;
+    panel.set_findings(list, QStringLiteral("PESEL"));
+    QSignalSpy toggled(&panel, &FindingsPanel::findingToggled);
+
+    panel.set_all_checked(true);
+    ASSERT_EQ(toggled.count(), 2);
+    std::set<int> ids{toggled.at(0).at(0).toInt(), toggled.at(1).at(0).toInt()};
+    EXPECT_EQ(ids, (std::set<int>{2, 3}));
+    EXPECT_TRUE(toggled.at(0).at(1).toBool());
+
+    panel.set_all_checked(true);
+    EXPECT_EQ(toggled.count(), 2);
+
+    panel.update_row_checked(4, true);   // filtered out
+    panel.update_row_checked(99, true);  // absent
+    EXPECT_EQ(toggled.count(), 2);
+    panel.update_row_checked(1, false);
+    panel.update_row_checked(1, false);
+    ASSERT_EQ(toggled.count(), 3);
+    EXPECT_EQ(toggled.at(2).at(0).toInt(), 1);
+    EXPECT_FALSE(toggled.at(2).at(1).toBool());
+    EXPECT_FALSE(panel.row(1)->cb()->isChecked());
+}
+
+TEST(FindingsPanel, RebuildFromAToggleHandlerIsSafe) {
+    std::vector<Finding> list{make(1, Category::PESEL, false), make(2, Category::PESEL, false)};
+    FindingsPanel panel;
+    panel.set_findings(list);
+    int rebuilds = 0;
+    QObject::connect(&panel, &FindingsPanel::findingToggled, &panel, [&](int id, bool on) {
+        for (auto& f : list)
+            if (f.id == id) f.accepted = on;
+        panel.set_findings(list);
+        ++rebuilds;
+    });
+    panel.set_all_checked(true);
+    QApplication::processEvents();
+    EXPECT_EQ(rebuilds, 2);
+    EXPECT_TRUE(list[0].accepted && list[1].accepted);
+    EXPECT_TRUE(panel.row(1)->cb()->isChecked());
+}

@@ -1,0 +1,118 @@
+#include "ui/style.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QImage>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Themed : ::testing::Test {
+    static void SetUpTestSuite() { ui::apply_theme(*qApp); }
+};
+
+QColor pixel(QWidget* host, QWidget* w, QPoint p) {
+    const QImage img = host->grab().toImage();
+    const QPoint at = w->mapTo(host, p) * img.devicePixelRatio();
+    return img.pixelColor(at);
+}
+
+}  // namespace
+
+TEST_F(Themed, PaletteAndStyle) {
+    // The sheet wraps the style; without it the base style shows its name.
+    qApp->setStyleSheet(QString());
+    EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+    qApp->setStyleSheet(ui::qss());
+    const QPalette pal = QApplication::palette();
+    struct Case { QPalette::ColorRole role; QString colour; };
+    const Case cases[] = {
+        {QPalette::Window, ui::BG},          {QPalette::Base, ui::PANEL},
+        {QPalette::AlternateBase, ui::PANEL_2}, {QPalette::Text, ui::TEXT},
+        {QPalette::WindowText, ui::TEXT},    {QPalette::Button, ui::PANEL_2},
+        {QPalette::ButtonText, ui::TEXT},    {QPalette::Highlight, ui::ACCENT},
+        {QPalette::HighlightedText, QStringLiteral("#ffffff")}, {QPalette::ToolTipBase, ui::PANEL_2},
+        {QPalette::ToolTipText, ui::TEXT},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pal.color(c.role), QColor(c.colour)) << int(c.role);
+    EXPECT_EQ(qApp->styleSheet(), ui::qss());
+    // Every colour name was substituted.
+    EXPECT_FALSE(ui::qss().contains(QLatin1Char('%')));
+}
+
+TEST_F(Themed, ButtonsAreDrawnInTheirRoleColours) {
+    struct Case { QString name; bool enabled; QString background; };
+    const Case cases[] = {
+        {QString(), true, ui::PANEL_2},
+        {QString(), false, ui::PANEL},
+        {QStringLiteral("Primary"), true, ui::ACCENT},
+        {QStringLiteral("Primary"), false, QStringLiteral("#33405a")},
+        {QStringLiteral("Ghost"), true, ui::BG},   // transparent over the dialog
+        {QStringLiteral("Danger"), true, ui::BG},
+    };
+    for (const Case& c : cases) {
+        QDialog host;
+        host.resize(200, 80);
+        auto* b = new QPushButton(&host);
+        b->setObjectName(c.name);
+        b->setEnabled(c.enabled);
+        b->setGeometry(20, 20, 160, 40);
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+        SCOPED_TRACE(c.name.toStdString() + (c.enabled ? " enabled" : " disabled"));
+        EXPECT_EQ(pixel(&host, b, QPoint(80, 20)).name(), c.background);
+        EXPECT_EQ(pixel(&host, &host, QPoint(5, 5)).name(), ui::BG);
+    }
+    // Text colour of the disabled buttons.
+    QPushButton primary;
+    primary.setObjectName(QStringLiteral("Primary"));
+    primary.setEnabled(false);
+    primary.ensurePolished();
+    EXPECT_EQ(primary.palette().color(QPalette::Disabled, QPalette::ButtonText).name(), QStringLiteral("#9fb2d6"));
+    QPushButton plain;
+    plain.setEnabled(false);
+    plain.ensurePolished();
+    EXPECT_EQ(plain.palette().color(QPalette::Disabled, QPalette::ButtonText).name(), ui::TEXT_DIM);
+}
+
+TEST_F(Themed, CheckedCheckBoxIsAFilledAccentSquare) {
+    QDialog host;
+    host.resize(200, 60);
+    auto* cb = new QCheckBox(QString(), &host);
+    cb->setGeometry(10, 10, 60, 30);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    QStyleOptionButton opt;
+    opt.initFrom(cb);
+    const QPoint centre = cb->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, cb).center();
+    EXPECT_EQ(pixel(&host, cb, centre).name(), ui::PANEL_2);
+    cb->setChecked(true);
+    EXPECT_EQ(pixel(&host, cb, centre).name(), ui::ACCENT);
+}
+
+TEST_F(Themed, FocusedEditorsGetAnAccentBorderExceptPlainText) {
+    struct Case { QWidget* (*make)(QWidget*); QString border; };
+    const Case cases[] = {
+        {[](QWidget* p) -> QWidget* { return new QLineEdit(p); }, ui::ACCENT},
+        {[](QWidget* p) -> QWidget* { return new QPlainTextEdit(p); }, ui::BORDER},
+    };
+    for (const Case& c : cases) {
+        QDialog host;
+        host.resize(300, 120);
+        QWidget* w = c.make(&host);
+        w->setGeometry(20, 20, 200, 60);
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+        w->setFocus();
+        ASSERT_TRUE(w->hasFocus());
+        EXPECT_EQ(pixel(&host, w, QPoint(100, 0)).name(), c.border);
+    }
+}
