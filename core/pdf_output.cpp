@@ -141,9 +141,13 @@ void PdfDocument::save_anonymized(const QString& out_path) {
     full.do_garbage = 4;
     full.do_compress = 1;
     full.do_clean = 1;
+    // The default keeps the source's encryption, which MuPDF cannot always
+    // write back (AES-256 sources came out unreadable); outputs are plain.
+    full.do_encrypt = PDF_ENCRYPT_NONE;
     pdf_write_options reduced = pdf_default_write_options;
     reduced.do_garbage = 3;
     reduced.do_compress = 1;
+    reduced.do_encrypt = PDF_ENCRYPT_NONE;
     MuError first, second;
     fz_try(ctx) { write_to_fd(ctx, pdf, &state, &full); }
     fz_catch(ctx) { mu_record(ctx, &first); }

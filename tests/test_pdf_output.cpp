@@ -149,6 +149,20 @@ TEST_F(PdfSave, ReplacesExistingOutputAndTheSourceItself) {
     EXPECT_TRUE(temp_files(dir.path()).isEmpty());
 }
 
+TEST_F(PdfSave, EncryptedSourceGivesAPlainReadableFile) {
+    // Opens with the empty user password; the output must not keep the encryption.
+    fixtures::DocOptions o;
+    o.owner_password = QStringLiteral("właściciel");
+    const QString src = dir.filePath(QStringLiteral("zaszyfrowany.pdf"));
+    fixtures::write_pdf(src, {fixtures::lines_page({QStringLiteral("Treść zaszyfrowana")})}, o);
+    ASSERT_TRUE(read_all(src).contains("/Encrypt"));
+    const QString out = dir.filePath(QStringLiteral("zaszyfrowany_jawny.pdf"));
+    PdfDocument doc(src);
+    doc.save_anonymized(out);
+    EXPECT_EQ(fixtures::extract_text(out).trimmed(), QStringLiteral("Treść zaszyfrowana"));
+    EXPECT_FALSE(read_all(out).contains("/Encrypt"));
+}
+
 TEST_F(PdfSave, FailuresLeaveNothingBehindAndChangeNothing) {
     const QByteArray source_bytes = read_all(source);
     const QString sub = dir.filePath(QStringLiteral("wynik"));

@@ -1,0 +1,115 @@
+// Every PDF of the shared collection of real-world files: open, count pages,
+// index every page, render the first, redact a few words, save, reopen.
+// Damaged or locked files must fail with PdfError, never crash or hang.
+#include "core/pdf_engine.h"
+#include "support/pdf_fixtures.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using core::PdfDocument;
+using core::PdfError;
+
+namespace {
+
+struct Entry {
+    QString file;
+    int pages = -1;
+    QString opens;  // "yes", "yes (repaired)", "yes with password", "no", ...
+};
+
+std::vector<Entry> read_manifest(const QString& path) {
+    std::vector<Entry> out;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (qsizetype k = 1; k < lines.size(); ++k) {  // first line: column names
+        const QStringList cols = lines[k].split(QLatin1Char('\t'));
+        if (cols.size() < 5) continue;
+        bool ok = false;
+        const int pages = cols[3].toInt(&ok);
+        out.push_back({cols[0], ok ? pages : -1, cols[4]});
+    }
+    return out;
+}
+
+// What happened to one file; the error text when a step failed.
+struct FileRun {
+    int pages = -1;
+    QString failed_step, error;
+    int redacted = 0;
+    int out_pages = -1;
+};
+
+FileRun run_file(const QString& path, const QString& out) {
+    FileRun run;
+    QString step = QStringLiteral("open");
+    try {
+        PdfDocument doc(path);
+        step = QStringLiteral("page_count");
+        run.pages = doc.page_count();
+        std::vector<core::Finding> findings;
+        for (int i = 0; i < run.pages; ++i) {
+            step = QStringLiteral("index page %1").arg(i + 1);
+            const core::PageIndex& idx = doc.build_index(i);
+            // Every third word of the first page, the first word of the others.
+            for (size_t w = 0; w < idx.words.size() && (i == 0 ? w < 30 : w < 1); w += 3) {
+                const auto& span = idx.words[w];
+                findings.emplace_back(core::Category::INNE, idx.text.mid(span.start, span.end - span.start), i,
+                                      PdfDocument::rects_for_range(idx, span.start, span.end));
+            }
+        }
+        if (run.pages > 0) {
+            step = QStringLiteral("render");
+            doc.render_png(0, 1.0);
+        }
+        step = QStringLiteral("redact");
+        doc.apply_redactions(findings, core::RedactionStyle{});
+        run.redacted = int(findings.size());
+        step = QStringLiteral("save");
+        doc.clean_metadata();
+        doc.save_anonymized(out);
+        step = QStringLiteral("reopen");
+        PdfDocument again(out);
+        run.out_pages = again.page_count();
+    } catch (const PdfError& e) {
+        run.failed_step = step;
+        run.error = e.message();
+    }
+    return run;
+}
+
+TEST(PdfCorpus, EveryFileOpensOrFailsCleanly) {
+    const QString dir = QStringLiteral(KW_SHARED_DIR "/data/pdfs");
+    const std::vector<Entry> entries = read_manifest(dir + QStringLiteral("/MANIFEST.tsv"));
+    if (entries.empty()) GTEST_SKIP() << "no PDF collection at " << dir.toStdString();
+    QTemporaryDir tmp;
+    for (const Entry& e : entries) {
+        SCOPED_TRACE(e.file.toStdString());
+        const QString out = tmp.filePath(e.file);
+        QElapsedTimer timer;
+        timer.start();
+        const FileRun run = run_file(dir + QLatin1Char('/') + e.file, out);
+        std::printf("%-40s %4d pages %4d redacted %6lld ms  %s%s%s\n", qPrintable(e.file), run.pages, run.redacted,
+                    timer.elapsed(), qPrintable(run.failed_step), run.error.isEmpty() ? "" : ": ",
+                    qPrintable(run.error));
+        if (e.opens.startsWith(QStringLiteral("yes with password"))) {
+            EXPECT_EQ(run.failed_step, QStringLiteral("open"));
+            EXPECT_EQ(run.error, QStringLiteral("Dokument jest chroniony hasłem."));
+        } else if (e.opens.startsWith(QStringLiteral("yes"))) {
+            EXPECT_TRUE(run.error.isEmpty()) << run.failed_step.toStdString() << ": " << run.error.toStdString();
+            EXPECT_EQ(run.pages, e.pages);
+            EXPECT_EQ(run.out_pages, e.pages);
+            QDir outdir(tmp.path());
+            EXPECT_TRUE(outdir.entryList({QStringLiteral(".anon_*")}, QDir::Files | QDir::Hidden).isEmpty());
+        } else {
+            // Unusable files: a readable error, or an empty document.
+            EXPECT_TRUE(!run.error.isEmpty() || run.pages == 0);
+        }
+    }
+}
+
+}  // namespace
