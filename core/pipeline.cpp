@@ -77,12 +77,10 @@ std::vector<Finding> DetectionPipeline::run(PdfDocument& pdf, const ProgressCb& 
             progress(i, total, QStringLiteral("Analiza strony %1 z %2\u2026").arg(i + 1).arg(total));
 
         std::optional<PageIndex> prefetched;
-        if (ahead) {
-            prefetched = ahead->take(i);
-        } else if (may_read_ahead && i + 1 < total && pdf.is_page_scanned(i)) {
-            ahead.emplace(pdf.path(), total, i + 1, ocr_, read_ahead_);
-        }
+        if (ahead) prefetched = ahead->take(i);
         const PageIndex& index = prefetched ? *prefetched : pdf.build_index(i, ocr_);
+        if (!ahead && may_read_ahead && index.from_ocr && i + 1 < total)
+            ahead.emplace(pdf.path(), total, i + 1, ocr_, read_ahead_);
 
         std::vector<Span> spans = regex_.detect(index.text);
         if (use_ner && ner_ && ner_->available()) {
