@@ -413,7 +413,8 @@ TEST_F(MainWindowTest, DragAcceptsPdfNamesAndDropLoadsTheFirst) {
     mime.setUrls({txt, QUrl::fromLocalFile(doc), QUrl::fromLocalFile(pdf(u"drugi.pdf"_s))});
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&w(), &drop);
-    EXPECT_EQ(w().path, doc);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w().path == doc; }, 5000));
     EXPECT_EQ(w().status_file->text(), u"przeciagniety.pdf  ·  2 str."_s);
 }
 

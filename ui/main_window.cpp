@@ -52,8 +52,14 @@ MainWindow::MainWindow(QWidget* parent, const QString& prefs_file)
 }
 
 MainWindow::~MainWindow() {
-    // The views keep pointers to the document and the lists; let go of them first.
+    // The page view points at the document and at the lists below; it goes
+    // before them, not after them with the other child widgets.
     _close_document();
+    delete takeCentralWidget();
+    view = nullptr;
+    nav = nullptr;
+    right = nullptr;
+    panel = nullptr;
 }
 
 void MainWindow::_build_menu() {

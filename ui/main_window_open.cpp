@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <exception>
 
@@ -147,7 +148,9 @@ void MainWindow::dropEvent(QDropEvent* e) {
         return;
     }
     e->acceptProposedAction();
-    _load(dropped);
+    // Loaded once the drop has finished: an error box shown inside the drop
+    // would hold the source application's drag until it is dismissed.
+    QTimer::singleShot(0, this, [this, dropped] { _load(dropped); });
 }
 
 void MainWindow::_on_nav_changed(int row) {
