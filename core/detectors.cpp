@@ -172,7 +172,15 @@ std::vector<Match> find_all(PatternId id, const QString& text) {
     PCRE2_SIZE pos = 0;
     while (pos <= length) {
         const int rc = pcre2_match(code, subject, length, pos, PCRE2_NO_UTF_CHECK, md, nullptr);
-        if (rc < 0) break;  // no match, or a resource limit on hostile input
+        if (rc == PCRE2_ERROR_NOMATCH) break;
+        if (rc < 0) {
+            // A resource limit at this start must not end the scan: a hit
+            // further on would be silently lost. Step one character on.
+            if (pos >= length) break;
+            pos += (QChar::isHighSurrogate(text.at(static_cast<qsizetype>(pos)).unicode()) &&
+                    pos + 1 < length) ? 2 : 1;
+            continue;
+        }
         const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
         if (ov[1] <= ov[0]) break;  // no pattern matches empty text; guard the loop anyway
         out.push_back({static_cast<qsizetype>(ov[0]), static_cast<qsizetype>(ov[1])});
