@@ -114,15 +114,12 @@ RunResult run_program(const QString& program, const QStringList& args,
     }
     if (!input.isEmpty()) proc.write(input);
     proc.closeWriteChannel();
-    if (!proc.waitForFinished(timeout_ms)) {
-        if (proc.state() != QProcess::NotRunning) {
-            proc.kill();
-            proc.waitForFinished(10000);
-            r.detail = u"Tesseract nie zakończył pracy w ciągu %1 s i został zatrzymany"_s.arg(
-                (timeout_ms + 999) / 1000);
-        } else {
-            r.detail = u"błąd programu Tesseract (%1)"_s.arg(proc.errorString());
-        }
+    // False also when the run had already ended; only a live process is a hang.
+    if (!proc.waitForFinished(timeout_ms) && proc.state() != QProcess::NotRunning) {
+        proc.kill();
+        proc.waitForFinished(10000);
+        r.detail = u"Tesseract nie zakończył pracy w ciągu %1 s i został zatrzymany"_s.arg(
+            (timeout_ms + 999) / 1000);
         return r;
     }
     const QString err = last_line(proc.readAllStandardError());
