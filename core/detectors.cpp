@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <new>
 
 namespace core {
 namespace {
@@ -167,6 +168,7 @@ std::vector<Match> find_all(PatternId id, const QString& text) {
     std::vector<Match> out;
     const pcre2_code* code = patterns()[id];
     pcre2_match_data* md = thread_match_data();
+    if (!md) throw std::bad_alloc();
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.utf16());
     const auto length = static_cast<PCRE2_SIZE>(text.size());
     PCRE2_SIZE pos = 0;
