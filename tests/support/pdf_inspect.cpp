@@ -8,6 +8,7 @@ extern "C" {
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -159,10 +160,10 @@ core::Rgb Image::at(int x, int y) const {
 }
 
 core::Rgb Image::at_point(double x, double y) const {
-    // The image fills `where`; its first row is at the top.
-    const double u = (x - where.x0) / (where.x1 - where.x0);
-    const double v = (y - where.y0) / (where.y1 - where.y0);
-    return at(int(u * w), int(v * h));
+    // Back through the placement: (u, v) in the unit square, row 0 at v = 0.
+    const fz_matrix m{ctm[0], ctm[1], ctm[2], ctm[3], ctm[4], ctm[5]};
+    const fz_point p = fz_transform_point(fz_make_point(float(x), float(y)), fz_invert_matrix(m));
+    return at(std::min(w - 1, int(p.x * float(w))), std::min(h - 1, int(p.y * float(h))));
 }
 
 std::vector<Image> page_images(const QString& path, int page) {
@@ -201,7 +202,10 @@ std::vector<Image> page_images(const QString& path, int page) {
                 for (int x = 0; x < img.w; ++x)
                     for (int ch = 0; ch < 3; ++ch)
                         img.rgb[size_t(y * img.w + x) * 3 + size_t(ch)] = s[y * stride + x * n + ch];
-            img.where = rect_of(fz_transform_rect(fz_unit_rect, dev->ctm[k]));
+            const fz_matrix m = dev->ctm[k];
+            img.where = rect_of(fz_transform_rect(fz_unit_rect, m));
+            const float parts[6] = {m.a, m.b, m.c, m.d, m.e, m.f};
+            std::copy(parts, parts + 6, img.ctm);
             out.push_back(std::move(img));
             fz_drop_pixmap(ctx, pix);
         }

@@ -38,6 +38,7 @@ struct Image {
     int w = 0, h = 0;
     std::vector<unsigned char> rgb;  // w * h * 3
     core::RectT where;
+    float ctm[6] = {1, 0, 0, 1, 0, 0};  // maps the image's unit square onto the page
     core::Rgb at(int x, int y) const;
     // The pixel drawn at display point (x, y).
     core::Rgb at_point(double x, double y) const;

@@ -1,0 +1,489 @@
+// True redaction, proven on the written file: what lies under an accepted
+// area cannot be extracted or seen, everything else stays, and the labels on
+// the bars read back upright with their Polish letters.
+#include "core/pdf_engine.h"
+#include "support/pdf_fixtures.h"
+#include "support/pdf_inspect.h"
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <set>
+#include <thread>
+
+using core::Finding;
+using core::PdfDocument;
+using core::RectT;
+using core::Rgb;
+
+namespace {
+
+class Workspace {
+public:
+    QString path(const QString& name) const { return dir_.filePath(name); }
+    QString write(const QString& name, const std::vector<fixtures::PageSpec>& pages) const {
+        const QString p = path(name);
+        fixtures::write_pdf(p, pages);
+        return p;
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
+const QStringList CONTRACT_LINES = {
+    QStringLiteral("Pan Jan Kowalski PESEL 44051401359"),
+    QStringLiteral("Pani Anna Nowak zamieszkała w Łodzi"),
+    QStringLiteral("Przedsiębiorstwo Wielobranżowe Sprzedaż Hurtowa"),
+};
+
+// Display-space boxes of every word equal to `word`, as the engine's index has them.
+std::vector<RectT> word_rects(PdfDocument& doc, int page, const QString& word) {
+    std::vector<RectT> out;
+    const core::PageIndex& index = doc.build_index(page);
+    const std::u32string text = index.text.toStdU32String();
+    for (const core::WordSpan& w : index.words)
+        if (QString::fromStdU32String(text.substr(size_t(w.start), size_t(w.end - w.start))) == word)
+            out.push_back(w.rect);
+    return out;
+}
+
+Finding finding_on(PdfDocument& doc, int page, const QString& word, bool accepted = true) {
+    Finding f(core::Category::INNE, word, page, word_rects(doc, page, word));
+    f.accepted = accepted;
+    EXPECT_FALSE(f.rects.empty()) << "fixture word not found: " << word.toStdString();
+    return f;
+}
+
+// Words of the reopened file through the engine's own word extraction.
+QStringList engine_words(const QString& path) {
+    PdfDocument doc(path);
+    QStringList out;
+    for (int i = 0; i < doc.page_count(); ++i) {
+        const core::PageIndex index = doc._build_index_text(i);
+        const std::u32string text = index.text.toStdU32String();
+        for (const core::WordSpan& w : index.words)
+            out << QString::fromStdU32String(text.substr(size_t(w.start), size_t(w.end - w.start)));
+    }
+    return out;
+}
+
+double distance(Rgb a, Rgb b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
+
+Rgb pixel(const QImage& img, double x, double y, double zoom) {
+    const QRgb p = img.pixel(int(x * zoom), int(y * zoom));
+    return {qRed(p) / 255.0f, qGreen(p) / 255.0f, qBlue(p) / 255.0f};
+}
+
+RectT inset(RectT r, float d) { return {r.x0 + d, r.y0 + d, r.x1 - d, r.y1 - d}; }
+
+// Distinct font objects the pages name under `name` in their resources.
+std::set<int> font_objects(const QString& path, const char* name) {
+    std::set<int> out;
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (!ctx) return out;
+    const QByteArray file = QFile::encodeName(path);
+    const char* cfile = file.constData();
+    pdf_document* doc = nullptr;
+    int nums[64] = {0};
+    int count = 0;
+    fz_var(doc);
+    fz_var(count);
+    fz_try(ctx) {
+        doc = pdf_open_document(ctx, cfile);
+        const int n = pdf_count_pages(ctx, doc);
+        for (int i = 0; i < n && count < 64; ++i) {
+            pdf_obj* page = pdf_lookup_page_obj(ctx, doc, i);
+            pdf_obj* f = pdf_dict_gets(ctx, pdf_dict_getp(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources)), "Font"), name);
+            if (f) nums[count++] = pdf_to_num(ctx, f);
+        }
+    }
+    fz_always(ctx) { pdf_drop_document(ctx, doc); }
+    fz_catch(ctx) { count = 0; }
+    fz_drop_context(ctx);
+    for (int k = 0; k < count; ++k) out.insert(nums[k]);
+    return out;
+}
+
+}  // namespace
+
+TEST(PdfRedact, AcceptedWordsGoRejectedStayLabelsReadUprightOnEveryPageGeometry) {
+    struct Case {
+        int rotate;
+        std::optional<RectT> crop;
+    };
+    const std::vector<Case> cases = {
+        {0, std::nullopt}, {90, std::nullopt}, {180, std::nullopt}, {270, std::nullopt},
+        {0, RectT{30, 50, 520, 700}}, {90, RectT{30, 50, 520, 700}}, {180, RectT{30, 50, 520, 700}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rotate " << c.rotate << (c.crop ? " crop" : ""));
+        // The fixture's lines are set in the unrotated page, so they run
+        // sideways on a rotated one; the same lines stamped by us read upright
+        // in the displayed page, as text in real rotated documents does.
+        fixtures::PageSpec page = fixtures::lines_page(CONTRACT_LINES, 72, 120, 12, 24);
+        page.rotate = c.rotate;
+        page.crop = c.crop;
+        Workspace ws;
+        const QString raw = ws.write(QStringLiteral("raw.pdf"), {page});
+        const QString src = ws.path(QStringLiteral("src.pdf"));
+        const QString out = ws.path(QStringLiteral("out.pdf"));
+        {
+            PdfDocument doc(raw);
+            for (int k = 0; k < CONTRACT_LINES.size(); ++k)
+                ASSERT_TRUE(doc.add_text(0, {40, float(200 + 30 * k), 0, 0}, CONTRACT_LINES[k], 12, {0, 0, 0},
+                                         QStringLiteral("serif:r"), 400));
+            doc.save_anonymized(src);
+        }
+        const auto upright = [](const std::vector<RectT>& rects) {
+            for (const RectT& r : rects)
+                if (r.width() > r.height()) return r;
+            ADD_FAILURE() << "no upright occurrence";
+            return RectT{};
+        };
+
+        core::RedactionStyle style;
+        style.mode = QStringLiteral("label");
+        style.use_pseudonym = true;
+        style.label_text = QStringLiteral("ZANONIMIZOWANO");
+        std::vector<Finding> findings;
+        RectT person_area, pesel_area, company_area;
+        {
+            PdfDocument doc(src);
+            Finding person = finding_on(doc, 0, QStringLiteral("Kowalski"));
+            person.label = QStringLiteral("[OSOBA 1]");
+            Finding pesel = finding_on(doc, 0, QStringLiteral("44051401359"));  // no pseudonym: the style's text
+            Finding company = finding_on(doc, 0, QStringLiteral("Przedsiębiorstwo"));
+            company.custom_label = QStringLiteral("Usunięto firmę");
+            Finding rejected = finding_on(doc, 0, QStringLiteral("Nowak"), false);
+            rejected.label = QStringLiteral("[OSOBA 2]");
+            ASSERT_EQ(person.rects.size(), 2u);  // sideways and upright
+            person_area = upright(person.rects);
+            pesel_area = upright(pesel.rects);
+            company_area = upright(company.rects);
+            findings = {person, rejected, pesel, company};
+            doc.apply_redactions(findings, style);
+            doc.add_footer(core::FooterOptions{});
+            doc.clean_metadata();
+            doc.save_anonymized(out);
+        }
+
+        const QString text = fixtures::extract_text(out);
+        const QStringList words = engine_words(out);
+        for (const QString& gone : {QStringLiteral("Kowalski"), QStringLiteral("44051401359"),
+                                    QStringLiteral("Przedsiębiorstwo")}) {
+            EXPECT_FALSE(text.contains(gone)) << gone.toStdString();
+            EXPECT_FALSE(words.contains(gone)) << gone.toStdString();
+        }
+        for (const QString& kept : {QStringLiteral("Nowak"), QStringLiteral("PESEL"), QStringLiteral("Jan"),
+                                    QStringLiteral("Łodzi"), QStringLiteral("Wielobranżowe")})
+            EXPECT_TRUE(words.contains(kept)) << kept.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("[OSOBA 2]")));
+
+        const auto lines = inspect::page_lines(out, 0);
+        const struct {
+            RectT area;
+            QString label;
+        } labels[] = {{person_area, QStringLiteral("[OSOBA 1]")},
+                      {pesel_area, QStringLiteral("ZANONIMIZOWANO")},
+                      {company_area, QStringLiteral("Usunięto firmę")}};
+        const QImage img = fixtures::render_page(out, 0, 2.0);
+        for (const auto& l : labels) {
+            SCOPED_TRACE(l.label.toStdString());
+            EXPECT_EQ(inspect::text_in(lines, l.area), l.label);
+            const inspect::Line* line = inspect::find_line(lines, l.label);
+            ASSERT_NE(line, nullptr);
+            EXPECT_NEAR(line->dir_x, 1.0, 1e-3);
+            EXPECT_NEAR(line->dir_y, 0.0, 1e-3);
+            EXPECT_GE(line->box.x0, l.area.x0 - 0.5);
+            EXPECT_LE(line->box.x1, l.area.x1 + 0.5);
+            EXPECT_GE(line->box.y0, l.area.y0 - 1.0);
+            EXPECT_LE(line->box.y1, l.area.y1 + 1.0);
+            // The bar itself, in the style's black, at a corner the label leaves free.
+            EXPECT_LT(distance(pixel(img, l.area.x0 + 1, l.area.y1 - 1, 2.0), {0, 0, 0}), 0.1);
+        }
+    }
+}
+
+TEST(PdfRedact, LabelTextFollowsModePseudonymAndOverrides) {
+    struct Case {
+        const char* name;
+        QString word;
+        QString label;                       // the finding's pseudonym
+        std::optional<QString> custom_label;
+        std::optional<QString> custom_mode;
+        QString expected;                    // empty: a plain bar
+    };
+    struct Run {
+        core::RedactionStyle style;
+        std::vector<Case> cases;
+    };
+    core::RedactionStyle pseudonyms;
+    pseudonyms.mode = QStringLiteral("label");
+    pseudonyms.use_pseudonym = true;
+    pseudonyms.label_text = QStringLiteral("UKRYTO");
+    core::RedactionStyle boxes;  // mode "box"
+    boxes.label_text = QStringLiteral("UKRYTO");
+    core::RedactionStyle bare_labels;  // label mode, nothing to write
+    bare_labels.mode = QStringLiteral("label");
+
+    const std::vector<Run> runs = {
+        {pseudonyms,
+         {{"pseudonym", QStringLiteral("Aleksandrowicz"), QStringLiteral("[OSOBA 1]"), {}, {}, QStringLiteral("[OSOBA 1]")},
+          {"empty pseudonym falls back to the style text", QStringLiteral("Bartoszewicz"), QString(), {}, {},
+           QStringLiteral("UKRYTO")},
+          {"box override, no custom label", QStringLiteral("Czartoryskiego"), QStringLiteral("[OSOBA 2]"), {},
+           QStringLiteral("box"), QString()},
+          {"box override with custom label", QStringLiteral("Dąbrowskiego"), QStringLiteral("[OSOBA 3]"),
+           QStringLiteral("Zażółć"), QStringLiteral("box"), QStringLiteral("Zażółć")},
+          {"empty custom label is no label", QStringLiteral("Engelmannowa"), QStringLiteral("[ADRES 2]"),
+           QString(), {}, QStringLiteral("[ADRES 2]")}}},
+        {boxes,
+         {{"box mode ignores the pseudonym", QStringLiteral("Aleksandrowicz"), QStringLiteral("[OSOBA 1]"), {}, {},
+           QString()},
+          {"custom label drawn whatever the mode", QStringLiteral("Bartoszewicz"), QString(),
+           QStringLiteral("Ściśle tajne"), {}, QStringLiteral("Ściśle tajne")},
+          {"unknown mode is a box", QStringLiteral("Czartoryskiego"), QStringLiteral("[OSOBA 2]"), {},
+           QStringLiteral("etykieta"), QString()}}},
+        {bare_labels,
+         {{"label mode, no pseudonym, no text", QStringLiteral("Aleksandrowicz"), QStringLiteral("[OSOBA 1]"), {},
+           {}, QString()},
+          {"label override uses the style text (empty)", QStringLiteral("Bartoszewicz"), QString(), {},
+           QStringLiteral("label"), QString()}}},
+    };
+    const QStringList page_words = {QStringLiteral("Aleksandrowicz"), QStringLiteral("Bartoszewicz"),
+                                    QStringLiteral("Czartoryskiego"), QStringLiteral("Dąbrowskiego"),
+                                    QStringLiteral("Engelmannowa"), QStringLiteral("Fredrowska")};
+    for (size_t r = 0; r < runs.size(); ++r) {
+        Workspace ws;
+        const QString src = ws.write(QStringLiteral("src.pdf"), {fixtures::lines_page(page_words, 72, 100, 14, 30)});
+        const QString out = ws.path(QStringLiteral("out.pdf"));
+        std::vector<RectT> areas;
+        {
+            PdfDocument doc(src);
+            std::vector<Finding> findings;
+            for (const Case& c : runs[r].cases) {
+                Finding f = finding_on(doc, 0, c.word);
+                f.label = c.label;
+                f.custom_label = c.custom_label;
+                f.custom_mode = c.custom_mode;
+                areas.push_back(f.rects.front());
+                findings.push_back(f);
+            }
+            doc.apply_redactions(findings, runs[r].style);
+            doc.save_anonymized(out);
+        }
+        const auto lines = inspect::page_lines(out, 0);
+        for (size_t k = 0; k < runs[r].cases.size(); ++k)
+            EXPECT_EQ(inspect::text_in(lines, areas[k]), runs[r].cases[k].expected) << runs[r].cases[k].name;
+        // The word no finding covers is untouched.
+        EXPECT_NE(inspect::find_line(lines, QStringLiteral("Fredrowska")), nullptr);
+    }
+}
+
+TEST(PdfRedact, BarsTakeTheirOwnFillAndLabelColours) {
+    Workspace ws;
+    const QString src = ws.write(QStringLiteral("src.pdf"),
+                                 {fixtures::lines_page({QStringLiteral("Aleksandrowicz Bartoszewicz")}, 72, 100, 14)});
+    const QString out = ws.path(QStringLiteral("out.pdf"));
+    RectT styled, custom;
+    {
+        PdfDocument doc(src);
+        core::RedactionStyle style;
+        style.fill = {0, 0, 1};
+        Finding a = finding_on(doc, 0, QStringLiteral("Aleksandrowicz"));
+        Finding b = finding_on(doc, 0, QStringLiteral("Bartoszewicz"));
+        b.custom_fill = Rgb{1, 0, 0};
+        styled = a.rects.front();
+        custom = b.rects.front();
+        doc.apply_redactions({a, b}, style);
+        doc.save_anonymized(out);
+    }
+    const QImage img = fixtures::render_page(out, 0, 2.0);
+    const RectT a = inset(styled, 1.5), b = inset(custom, 1.5);
+    for (double fx : {0.0, 0.5, 1.0})
+        for (double fy : {0.0, 1.0}) {
+            EXPECT_LT(distance(pixel(img, a.x0 + fx * a.width(), a.y0 + fy * a.height(), 2.0), {0, 0, 1}), 0.05);
+            EXPECT_LT(distance(pixel(img, b.x0 + fx * b.width(), b.y0 + fy * b.height(), 2.0), {1, 0, 0}), 0.05);
+        }
+}
+
+TEST(PdfRedact, ImagePixelsUnderTheAreaAreBlankedAndTheRestStays) {
+    for (int rotate : {0, 90, 270}) {
+        SCOPED_TRACE(rotate);
+        fixtures::PageSpec page = fixtures::lines_page({QStringLiteral("Skan dowodu osobistego")});
+        page.rotate = rotate;
+        fixtures::ImageSpec image;  // left half red, right half blue
+        image.right = {0, 0, 1};
+        page.images.push_back(image);
+        Workspace ws;
+        const QString src = ws.write(QStringLiteral("src.pdf"), {page});
+        const QString out = ws.path(QStringLiteral("out.pdf"));
+
+        const auto before = inspect::page_images(src, 0);
+        ASSERT_EQ(before.size(), 1u);
+        const RectT where = before.front().where;
+        const auto at = [&](double fx, double fy) {
+            return std::pair<double, double>{where.x0 + fx * where.width(), where.y0 + fy * where.height()};
+        };
+        // An area over one part of the image, in display space.
+        const RectT area{float(at(0.1, 0.1).first), float(at(0.1, 0.1).second), float(at(0.3, 0.3).first),
+                         float(at(0.3, 0.3).second)};
+        const std::vector<std::pair<double, double>> under = {at(0.15, 0.15), at(0.2, 0.2), at(0.25, 0.28)};
+        const std::vector<std::pair<double, double>> outside = {at(0.05, 0.5), at(0.5, 0.05), at(0.9, 0.9),
+                                                                at(0.4, 0.4), at(0.1, 0.9)};
+        {
+            PdfDocument doc(src);
+            Finding f(core::Category::INNE, QString(), 0, {area});
+            f.source = core::Source::MANUAL;
+            doc.apply_redactions({f}, core::RedactionStyle{});
+            doc.save_anonymized(out);
+        }
+        const auto after = inspect::page_images(out, 0);
+        ASSERT_EQ(after.size(), 1u) << "the image stays in the page";
+        EXPECT_NEAR(after.front().where.x0, where.x0, 0.5);
+        EXPECT_NEAR(after.front().where.y0, where.y0, 0.5);
+        EXPECT_NEAR(after.front().where.x1, where.x1, 0.5);
+        EXPECT_NEAR(after.front().where.y1, where.y1, 0.5);
+        for (const auto& [x, y] : under) {
+            const Rgb was = before.front().at_point(x, y);
+            EXPECT_GT(distance(after.front().at_point(x, y), was), 0.9) << "pixel kept at " << x << "," << y;
+        }
+        for (const auto& [x, y] : outside)
+            EXPECT_LT(distance(after.front().at_point(x, y), before.front().at_point(x, y)), 0.05)
+                << "pixel changed at " << x << "," << y;
+    }
+}
+
+TEST(PdfRedact, StampsWrittenBeforeUnderAnAreaAreGone) {
+    Workspace ws;
+    const QString src = ws.write(QStringLiteral("src.pdf"), {fixtures::lines_page({QStringLiteral("Nagłówek umowy")})});
+    const QString out = ws.path(QStringLiteral("out.pdf"));
+    const RectT area{90, 290, 420, 330};
+    {
+        PdfDocument doc(src);
+        ASSERT_TRUE(doc.add_text(0, {100, 300, 0, 0}, QStringLiteral("Tajna notatka Wrocław"), 11, {0, 0, 0},
+                                 QStringLiteral("sans:r"), 320));
+        ASSERT_TRUE(doc.add_text(0, {100, 500, 0, 0}, QStringLiteral("Jawna uwaga"), 11, {0, 0, 0},
+                                 QStringLiteral("serif:r"), 320));
+        Finding manual(core::Category::INNE, QString(), 0, {area});
+        manual.source = core::Source::MANUAL;
+        manual.id = core::MANUAL_ID_BASE + 1;
+        manual.custom_label = QStringLiteral("Usunięto");
+        doc.apply_redactions({manual}, core::RedactionStyle{});
+        doc.add_footer(core::FooterOptions{});
+        doc.save_anonymized(out);
+    }
+    const QString text = fixtures::extract_text(out);
+    const QStringList words = engine_words(out);
+    for (const QString& gone : {QStringLiteral("Tajna"), QStringLiteral("notatka"), QStringLiteral("Wrocław")}) {
+        EXPECT_FALSE(text.contains(gone)) << gone.toStdString();
+        EXPECT_FALSE(words.contains(gone)) << gone.toStdString();
+    }
+    EXPECT_TRUE(text.contains(QStringLiteral("Jawna uwaga")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Nagłówek umowy")));
+    EXPECT_EQ(inspect::text_in(inspect::page_lines(out, 0), area), QStringLiteral("Usunięto"));
+}
+
+TEST(PdfRedact, PagesWithoutAcceptedFindingsAreNotTouched) {
+    Workspace ws;
+    const QString src = ws.write(QStringLiteral("src.pdf"),
+                                 {fixtures::lines_page(CONTRACT_LINES), fixtures::lines_page(CONTRACT_LINES)});
+    const QString out = ws.path(QStringLiteral("out.pdf"));
+    {
+        PdfDocument doc(src);
+        const Finding rejected = finding_on(doc, 0, QStringLiteral("Kowalski"), false);
+        const Finding accepted = finding_on(doc, 1, QStringLiteral("Kowalski"));
+        doc.apply_redactions({rejected, accepted}, core::RedactionStyle{});
+        doc.save_anonymized(out);
+    }
+    EXPECT_EQ(fixtures::render_page(out, 0), fixtures::render_page(src, 0));
+    EXPECT_EQ(fixtures::extract_page_text(out, 0), fixtures::extract_page_text(src, 0));
+    EXPECT_FALSE(fixtures::extract_page_text(out, 1).contains(QStringLiteral("Kowalski")));
+    EXPECT_NE(fixtures::render_page(out, 1), fixtures::render_page(src, 1));
+}
+
+TEST(PdfRedact, OneEmbeddedFontServesEveryPage) {
+    std::vector<fixtures::PageSpec> pages(6, fixtures::lines_page(CONTRACT_LINES));
+    Workspace ws;
+    const QString src = ws.write(QStringLiteral("src.pdf"), pages);
+    const QString out = ws.path(QStringLiteral("out.pdf"));
+    {
+        PdfDocument doc(src);
+        std::vector<Finding> findings;
+        for (int i = 0; i < 6; ++i) {
+            Finding f = finding_on(doc, i, QStringLiteral("Kowalski"));
+            f.custom_label = QStringLiteral("Łukasz %1").arg(i);
+            findings.push_back(f);
+        }
+        doc.apply_redactions(findings, core::RedactionStyle{});
+        doc.add_footer(core::FooterOptions{});
+        doc.save_anonymized(out);
+    }
+    EXPECT_EQ(font_objects(out, "F_sans_").size(), 1u);
+    for (int i = 0; i < 6; ++i) {
+        const QString page = fixtures::extract_page_text(out, i);
+        EXPECT_TRUE(page.contains(QStringLiteral("Łukasz %1").arg(i))) << i;
+        EXPECT_TRUE(page.contains(core::FooterOptions{}.text)) << i;
+    }
+}
+
+TEST(PdfRedact, BadPageOrClosedDocumentThrows) {
+    Workspace ws;
+    const QString src = ws.write(QStringLiteral("src.pdf"), {fixtures::lines_page(CONTRACT_LINES)});
+    PdfDocument doc(src);
+    Finding beyond(core::Category::INNE, QStringLiteral("x"), 3, {RectT{10, 10, 50, 20}});
+    EXPECT_THROW(doc.apply_redactions({beyond}, core::RedactionStyle{}), core::PdfError);
+    beyond.accepted = false;  // ignored entirely, page number or not
+    EXPECT_NO_THROW(doc.apply_redactions({beyond}, core::RedactionStyle{}));
+    doc.close();
+    EXPECT_THROW(doc.apply_redactions({}, core::RedactionStyle{}), core::PdfError);
+}
+
+TEST(PdfRedact, DocumentsOnDifferentThreadsAreIndependent) {
+    Workspace ws;
+    const QString src = ws.write(QStringLiteral("src.pdf"), {fixtures::lines_page(CONTRACT_LINES),
+                                                             fixtures::lines_page(CONTRACT_LINES)});
+    constexpr int THREADS = 4, ROUNDS = 3;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < ROUNDS; ++r) {
+                try {
+                    const QString out = ws.path(QStringLiteral("out_%1_%2.pdf").arg(t).arg(r));
+                    PdfDocument doc(src);
+                    std::vector<Finding> findings;
+                    for (int i = 0; i < 2; ++i) {
+                        doc.build_index(i);
+                        findings.push_back(finding_on(doc, i, QStringLiteral("44051401359")));
+                    }
+                    doc.add_text(1, {100, 400, 0, 0}, QStringLiteral("Wątek %1").arg(t));
+                    findings.back().custom_label = QStringLiteral("Runda %1").arg(r);
+                    doc.apply_redactions(findings, core::RedactionStyle{});
+                    doc.add_footer(core::FooterOptions{});
+                    doc.clean_metadata();
+                    doc.save_anonymized(out);
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+        });
+    for (auto& th : threads) th.join();
+    ASSERT_EQ(failures.load(), 0);
+    for (int t = 0; t < THREADS; ++t)
+        for (int r = 0; r < ROUNDS; ++r) {
+            const QString text = fixtures::extract_text(ws.path(QStringLiteral("out_%1_%2.pdf").arg(t).arg(r)));
+            EXPECT_FALSE(text.contains(QStringLiteral("44051401359")));
+            EXPECT_TRUE(text.contains(QStringLiteral("Wątek %1").arg(t)));
+            EXPECT_TRUE(text.contains(QStringLiteral("Runda %1").arg(r)));
+        }
+}
