@@ -263,6 +263,19 @@ TEST(OcrStart, ProgramThatCannotRunIsNotReady) {
     EXPECT_TRUE(on_path.error().startsWith(NOT_FOUND_PREFIX)) << on_path.error().toStdString();
 }
 
+TEST(OcrStart, GivenProgramIsRunInsteadOfSearching) {
+    Sandbox box;
+    box.tesseract(u"bin/tesseract"_s, VERSION_OK, list_langs("pol\\n"), "exit 1");
+    const QString given =
+        box.tesseract(u"elsewhere/tess"_s, VERSION_OK, list_langs("deu\\n"), "exit 1");
+    OcrEngine engine(u"pol"_s, 2.0, given, 50, box.host());
+    EXPECT_TRUE(engine.ready());
+    EXPECT_EQ(engine.program(), given);
+    EXPECT_EQ(engine.lang(), u"deu"_s);
+    EXPECT_EQ(engine.zoom(), 2.0);
+    EXPECT_EQ(engine.min_conf(), 50);
+}
+
 // ---------------------------------------------------------------------------
 
 const QByteArray TSV_HEADER =
