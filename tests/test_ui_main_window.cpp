@@ -10,6 +10,7 @@
 #include "ui/thumbnail_strip.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -277,6 +278,63 @@ TEST_F(MainWindowTest, AnotherLoadEmptiesTheReviewButKeepsTheWindowState) {
     w()._add_finding(f);
     w()._delete_selected();
     EXPECT_EQ(w().findings.size(), 1u);
+}
+
+TEST_F(MainWindowTest, ReviewListFilterCountAndSelection) {
+    ASSERT_TRUE(w()._load(pdf(u"przeglad.pdf"_s, 3)));
+    // 12 findings, 3 of them PESEL, spread over the three pages.
+    for (int id = 1; id <= 12; ++id) {
+        const core::Category c = id % 4 == 0 ? core::Category::PESEL : core::Category::EMAIL;
+        core::Finding f(c, u"dane %1"_s.arg(id), (id - 1) % 3, {{10, 10.f * id, 60, 10.f * id + 8}});
+        f.id = id;
+        w()._add_finding(f);
+    }
+    w()._populate_filter();
+    w()._refresh_findings_list();
+    QStringList filter_items;
+    for (int i = 0; i < w().right->filter_combo->count(); ++i)
+        filter_items << w().right->filter_combo->itemText(i);
+    EXPECT_EQ(filter_items, (QStringList{u"Wszystkie kategorie"_s, core::category_value(core::Category::EMAIL),
+                                         core::category_value(core::Category::PESEL)}));
+    EXPECT_EQ(w().panel->count(), 12);
+
+    w().right->filter_combo->setCurrentIndex(w().right->filter_combo->findData(u"PESEL"_s));
+    EXPECT_EQ(w().panel->count(), 3);
+    EXPECT_EQ(w().right->count_label->text(), u"Znaleziska: 12"_s);
+
+    // "Odznacz" reaches the findings the filter hides, too.
+    w().right->btn_none->click();
+    for (const core::Finding& f : w().findings)
+        EXPECT_FALSE(f.accepted) << f.id;
+    w().right->filter_combo->setCurrentIndex(0);
+    EXPECT_EQ(w().panel->count(), 12);
+    for (int id = 1; id <= 12; ++id)
+        EXPECT_FALSE(w().panel->row(id)->cb()->isChecked());
+
+    // Ticking one row changes exactly that finding.
+    w().panel->row(5)->cb()->setChecked(true);
+    EXPECT_TRUE(w()._finding(5)->accepted);
+    EXPECT_FALSE(w()._finding(4)->accepted);
+
+    // Activating a finding of another page switches page and thumbnail; an
+    // unknown id is only remembered.
+    emit w().panel->findingSelected(3);  // page index 2
+    EXPECT_EQ(w()._selected_id, 3);
+    EXPECT_EQ(w().view->page_index(), 2);
+    EXPECT_EQ(w().nav->currentRow(), 2);
+    emit w().panel->findingSelected(999);
+    EXPECT_EQ(w()._selected_id, 999);
+    EXPECT_EQ(w().view->page_index(), 2);
+
+    // Delete removes the selected finding once; the filter is not rebuilt.
+    w()._on_finding_activated(4);
+    w()._delete_selected();
+    EXPECT_EQ(w()._finding(4), nullptr);
+    EXPECT_EQ(w().findings.size(), 11u);
+    EXPECT_FALSE(w()._selected_id.has_value());
+    EXPECT_EQ(w().right->count_label->text(), u"Znaleziska: 11"_s);
+    for (const auto& [id, pos] : w()._by_id)
+        EXPECT_EQ(w().findings[pos].id, id);
 }
 
 TEST_F(MainWindowTest, BusyStateTouchesOnlyTheAnalyseAndSaveButtons) {
