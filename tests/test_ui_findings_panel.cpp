@@ -3,7 +3,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
+#include <QImage>
+#include <QPalette>
+#include <algorithm>
+#include <set>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -66,10 +71,36 @@ TEST(FindingRow, ShowsTagSummaryAndDetailLine) {
     ASSERT_NE(tag, nullptr);
     EXPECT_EQ(tag->text(), QStringLiteral("Nr konta (IBAN)"));
     EXPECT_EQ(tag->height(), 22);
-    const QString colour = core::category_color(Category::IBAN);
-    EXPECT_TRUE(tag->styleSheet().contains(QStringLiteral("background: ") + colour + QStringLiteral("33;")));
-    EXPECT_TRUE(tag->styleSheet().contains(QStringLiteral("border: 1px solid ") + colour + QStringLiteral("66;")));
-    EXPECT_TRUE(tag->styleSheet().contains(QStringLiteral(" color: %1;").arg(colour)));
+    EXPECT_TRUE(tag->styleSheet().contains(
+        QStringLiteral(" color: %1;").arg(core::category_color(Category::IBAN))));
+}
+
+TEST(FindingRow, CategoryTagIsATintOfTheCategoryColour) {
+    // Over white, a faint tint keeps the category's hue: the dominant channel
+    // of the colour stays the dominant channel of the tag's background.
+    struct Case { Category category; int dominant; };  // 0 red, 1 green, 2 blue
+    const Case cases[] = {{Category::PESEL, 0}, {Category::IBAN, 2}, {Category::TELEFON, 1}};
+    for (const Case& c : cases) {
+        FindingRow row(make(1, c.category));
+        QPalette pal = row.palette();
+        pal.setColor(QPalette::Window, Qt::white);
+        row.setPalette(pal);
+        row.setAutoFillBackground(true);
+        row.resize(row.sizeHint());
+        row.layout()->activate();
+        auto* tag = row.findChild<QLabel*>(QStringLiteral("category_tag"));
+        ASSERT_NE(tag, nullptr);
+        const QImage img = row.grab().toImage();
+        const QColor bg = img.pixelColor(tag->geometry().left() + 3, tag->geometry().center().y());
+        const int ch[3] = {bg.red(), bg.green(), bg.blue()};
+        SCOPED_TRACE(bg.name().toStdString());
+        for (int i = 0; i < 3; ++i) {
+            if (i != c.dominant) {
+                EXPECT_GT(ch[c.dominant], ch[i]);
+            }
+        }
+        EXPECT_GT(std::min({ch[0], ch[1], ch[2]}), 150);  // faint, not the full colour
+    }
 }
 
 TEST(FindingsPanel, CategoryFilterDecidesTheRowsInListOrder) {

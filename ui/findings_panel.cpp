@@ -1,6 +1,7 @@
 #include "ui/findings_panel.h"
 
 #include <QCheckBox>
+#include <QColor>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -22,6 +23,11 @@ QString detail_line(const core::Finding& f) {
     return line;
 }
 
+QString rgba(const QString& hex, int alpha) {
+    const QColor c(hex);
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
+}
+
 }  // namespace
 
 FindingRow::FindingRow(const core::Finding& finding, QWidget* parent)
@@ -38,10 +44,12 @@ FindingRow::FindingRow(const core::Finding& finding, QWidget* parent)
     auto* tag = new QLabel(core::category_value(finding.category), this);
     tag->setObjectName(QStringLiteral("category_tag"));
     tag->setFixedHeight(22);
-    // Eight-digit colours (the category colour with an alpha byte) go to Qt as they are.
-    tag->setStyleSheet(QStringLiteral("background: ") + color + QStringLiteral("33; color: ") + color +
-                       QStringLiteral("; border: 1px solid ") + color +
-                       QStringLiteral("66; border-radius: 6px; padding: 2px 7px; font-size: 11px; font-weight: 600;"));
+    // A faint tint of the category colour behind its label. Written as rgba():
+    // Qt reads an eight-digit "#rrggbbaa" as "#aarrggbb", which turns every
+    // tag olive.
+    tag->setStyleSheet(QStringLiteral("background: %1; color: %2; border: 1px solid %3; border-radius: 6px; "
+                                      "padding: 2px 7px; font-size: 11px; font-weight: 600;")
+                           .arg(rgba(color, 0x33), color, rgba(color, 0x66)));
     layout->addWidget(tag);
 
     auto* column = new QVBoxLayout();
@@ -69,6 +77,8 @@ FindingsPanel::FindingsPanel(QWidget* parent) : QWidget(parent), list_(new QList
     layout->setContentsMargins(0, 0, 0, 0);
     list_->setObjectName(QStringLiteral("findings_list"));
     list_->setSelectionMode(QAbstractItemView::NoSelection);
+    // Rows are as wide as the list; a sideways scroll bar only hides the last row.
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(list_);
 }
 

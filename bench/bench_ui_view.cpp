@@ -1,0 +1,136 @@
+// Times what the user waits for in the page view on a long text document:
+// opening (first page shown), switching pages and zoom steps, each a full
+// render through the PDF engine plus decoding and painting. Target: under
+// 150 ms a render on an A4 text page.
+//
+// Usage: bench_ui_view [pages=500] [switches=30]
+#include "core/pdf_engine.h"
+#include "ui/pdf_page_source.h"
+#include "ui/pdf_view.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// A plain A4 text document: 60 lines of 10 pt Helvetica on every page.
+QByteArray make_text_pdf(int pages) {
+    QByteArray out = "%PDF-1.4\n";
+    std::vector<qsizetype> offsets;
+    auto object = [&](const QByteArray& body) {
+        offsets.push_back(out.size());
+        out += QByteArray::number(static_cast<qsizetype>(offsets.size())) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    QByteArray kids;
+    for (int p = 0; p < pages; ++p) kids += QByteArray::number(4 + 2 * p) + " 0 R ";
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Count " + QByteArray::number(pages) + " /Kids [" + kids + "] >>");
+    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    for (int p = 0; p < pages; ++p) {
+        QByteArray content = "BT /F1 10 Tf 13.2 TL 68 780 Td\n";
+        for (int line = 0; line < 60; ++line) {
+            content += "(Umowa nr " + QByteArray::number(p * 60 + line) +
+                       " zawarta w dniu 12.03.2024 pomiedzy Janem Kowalskim, PESEL 85010112345, a firma "
+                       "Przyklad Sp. z o.o.) '\n";
+        }
+        content += "ET\n";
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.28 841.89] /Resources << /Font << /F1 3 0 R >> "
+               ">> /Contents " +
+               QByteArray::number(5 + 2 * p) + " 0 R >>");
+        object("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "endstream");
+    }
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(static_cast<qsizetype>(offsets.size() + 1)) + "\n0000000000 65535 f \n";
+    for (qsizetype off : offsets) out += QByteArray::number(off).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(static_cast<qsizetype>(offsets.size() + 1)) +
+           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+struct Stats {
+    std::vector<double> ms;
+    void print(const char* what) const {
+        if (ms.empty()) return;
+        std::vector<double> s = ms;
+        std::sort(s.begin(), s.end());
+        double sum = 0;
+        for (double v : s) sum += v;
+        std::printf("%-34s n=%3zu  median %7.1f ms  mean %7.1f ms  max %7.1f ms\n", what, s.size(), s[s.size() / 2],
+                    sum / s.size(), s.back());
+    }
+};
+
+double elapsed_ms(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int pages = argc > 1 ? std::max(1, atoi(argv[1])) : 500;
+    const int switches = argc > 2 ? std::max(1, atoi(argv[2])) : 30;
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bench_%1p.pdf").arg(pages));
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(make_text_pdf(pages)) < 0) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+    }
+
+    try {
+        ui::PdfView view;
+        view.resize(1000, 800);
+        view.show();
+        QApplication::processEvents();
+
+        QElapsedTimer t;
+        t.start();
+        core::PdfDocument doc(path);
+        ui::PdfPageSource source(doc);
+        view.set_document(&source, 0);
+        view.fit_width();
+        view.viewport()->repaint();
+        std::printf("document: %d A4 text pages, viewport %dx%d, fit-width zoom %.3f\n", source.page_count(),
+                    view.viewport()->width(), view.viewport()->height(), view.zoom());
+        std::printf("%-34s %7.1f ms\n", "open + first page fitted, painted", elapsed_ms(t));
+
+        Stats render_only, page_switch, zoom_step;
+        for (int k = 0; k < switches; ++k) {
+            const int page = static_cast<int>((static_cast<long long>(k) * 7919) % source.page_count());
+            t.restart();
+            (void)source.render_png(page, std::min(view.zoom() * 2.0, 4.0));
+            render_only.ms.push_back(elapsed_ms(t));
+            t.restart();
+            view.show_page(page);
+            view.viewport()->repaint();
+            page_switch.ms.push_back(elapsed_ms(t));
+        }
+        const double fitted = view.zoom();
+        for (int k = 0; k < switches; ++k) {
+            t.restart();
+            if (k % 2 == 0)
+                view.zoom_in();
+            else
+                view.zoom_out();
+            view.viewport()->repaint();
+            zoom_step.ms.push_back(elapsed_ms(t));
+        }
+        render_only.print("engine render_png only");
+        page_switch.print("page switch (render + show)");
+        zoom_step.print("zoom step (render + show)");
+        std::printf("zoom steps alternate between %.3f and %.3f; target < 150 ms a render\n", fitted,
+                    fitted * ui::ZOOM_STEP);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "failed: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
