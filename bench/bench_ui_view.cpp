@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -102,12 +103,16 @@ int main(int argc, char** argv) {
                     view.viewport()->width(), view.viewport()->height(), view.zoom());
         std::printf("%-34s %7.1f ms\n", "open + first page fitted, painted", elapsed_ms(t));
 
-        Stats render_only, page_switch, zoom_step;
+        Stats render_only, decode_only, page_switch, zoom_step;
         for (int k = 0; k < switches; ++k) {
             const int page = static_cast<int>((static_cast<long long>(k) * 7919) % source.page_count());
             t.restart();
-            (void)source.render_png(page, std::min(view.zoom() * 2.0, 4.0));
+            const QByteArray png = source.render_png(page, std::min(view.zoom() * 2.0, 4.0));
             render_only.ms.push_back(elapsed_ms(t));
+            t.restart();
+            QImage img;
+            img.loadFromData(png, "PNG");
+            decode_only.ms.push_back(elapsed_ms(t));
             t.restart();
             view.show_page(page);
             view.viewport()->repaint();
@@ -124,6 +129,7 @@ int main(int argc, char** argv) {
             zoom_step.ms.push_back(elapsed_ms(t));
         }
         render_only.print("engine render_png only");
+        decode_only.print("PNG decode only");
         page_switch.print("page switch (render + show)");
         zoom_step.print("zoom step (render + show)");
         std::printf("zoom steps alternate between %.3f and %.3f; target < 150 ms a render\n", fitted,

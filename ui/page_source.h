@@ -4,6 +4,7 @@
 // tests hand the view a stand-in.
 
 #include <QByteArray>
+#include <QImage>
 #include <utility>
 
 namespace ui {
@@ -17,6 +18,11 @@ public:
     // The page as opaque PNG bytes at `zoom` pixels per point. May throw
     // (any std::exception; its what() is UTF-8 text shown to the user).
     virtual QByteArray render_png(int i, double zoom) = 0;
+    // The page as an image; what the view draws. The default decodes
+    // render_png() and throws std::runtime_error on undecodable bytes. A
+    // source that can hand over pixels directly may override it and save the
+    // PNG round trip.
+    virtual QImage render_image(int i, double zoom);
 };
 
 }  // namespace ui

@@ -38,6 +38,13 @@ QColor base_color(const core::Finding& f) {
 
 }  // namespace
 
+QImage PageSource::render_image(int i, double zoom) {
+    QImage image;
+    if (!image.loadFromData(render_png(i, zoom), "PNG"))
+        throw std::runtime_error("Nie udało się wyświetlić strony.");
+    return image;
+}
+
 // ---------------------------------------------------------------- items
 
 FindingRectItem::FindingRectItem(const PdfView* view, std::size_t index, int id, const QRectF& rect)
@@ -140,10 +147,7 @@ void PdfView::render_page() {
     const double eff = std::min(zoom_ * 2.0, 4.0);
     const double dpr = eff / zoom_;
     // Fetch and decode first, so a failing page leaves the old picture intact.
-    const QByteArray png = source_->render_png(page_index_, eff);
-    QImage image;
-    if (!image.loadFromData(png, "PNG"))
-        throw std::runtime_error("Nie udało się wyświetlić strony.");
+    QImage image = source_->render_image(page_index_, eff);
     QPixmap pixmap = QPixmap::fromImage(std::move(image));
     pixmap.setDevicePixelRatio(dpr);
 

@@ -239,6 +239,7 @@ int main(int argc, char** argv) {
         if (w._load(pdf_path)) {
             for (const core::Finding& f : sample_findings()) w._add_finding(f);
             w._refresh_findings_list();
+            w.view->set_findings(w.findings);
             shoot(&w, QStringLiteral("window_loaded"));
         }
     }
