@@ -29,7 +29,7 @@ for t in "${TARGETS[@]}"; do
   mkdir -p "$corpus" "$crashes"
   seeds="$ROOT/tools/fuzz/seeds/${t#fuzz_}"
   [ -d "$seeds" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
-  if [ "$t" = fuzz_detectors ] && command -v pdftotext >/dev/null && [ -d "$ROOT/../shared/data/pdfs" ]; then
+  if [ "$t" != fuzz_ocr_tsv ] && command -v pdftotext >/dev/null && [ -d "$ROOT/../shared/data/pdfs" ]; then
     for pdf in "$ROOT"/../shared/data/pdfs/pl_*.pdf; do
       out="$corpus/$(basename "$pdf" .pdf).txt"
       [ -f "$out" ] || pdftotext -q -l 3 "$pdf" - 2>/dev/null | head -c 20000 > "$out" || true
