@@ -44,6 +44,7 @@ enum CapClass : uint32_t {
 struct TokInfo {
     uint64_t word = 0, lower = 0, shape = 0, short_shape = 0, digits = 0;
     uint64_t suf2 = 0, suf3 = 0;
+    uint64_t stem[3] = {0, 0, 0};
     uint32_t cap = CAP_BOUNDARY;
     uint8_t gaz = 0;
     uint32_t len = 0;
@@ -165,6 +166,14 @@ void extract_features(std::u32string_view text, const std::vector<Token>& tokens
         }
         for (uint32_t k = 1; k <= config.max_suffix; ++k)
             suffixes[i * config.max_suffix + k - 1] = k <= L ? tail_hash(k) : 0;
+        for (size_t k = 1; k <= 3; ++k) {
+            if (L < k + 3)
+                break;
+            uint64_t h = FNV_OFFSET;
+            for (size_t p = 0; p < L - k; ++p)
+                h = fnv_add(h, lower[p]);
+            t.stem[k - 1] = mix64(h + 100 + k);
+        }
         t.suf2 = L >= 2 ? tail_hash(2) : t.lower;
         t.suf3 = L >= 3 ? tail_hash(3) : t.lower;
         if (groups & FG_GAZETTEER) {
@@ -219,6 +228,14 @@ void extract_features(std::u32string_view text, const std::vector<Token>& tokens
             add(6, std::min<uint32_t>(c.len, 10) * 16 + c.cap);
             if (c.cap == CAP_DIGIT)
                 add(7, c.digits);
+        }
+        if (groups & FG_STEM) {
+            for (int k = 0; k < 3; ++k)
+                if (c.stem[k])
+                    add(100 + k, c.stem[k]);
+            add(103, combine(p1.lower, c.cap));
+            if (i == 0)
+                add(104, c.gaz * 16u + c.cap);
         }
         if (groups & FG_AFFIX) {
             for (uint32_t k = 0; k < config.max_prefix; ++k)

@@ -41,6 +41,7 @@ enum FeatureGroup : uint32_t {
     FG_BIGRAM = 16,     // word pairs
     FG_GAZETTEER = 32,  // word-list membership
     FG_CONTEXT3 = 64,   // neighbours at distance 3, wider shape patterns
+    FG_STEM = 128,      // the word without its last one to three letters
 };
 
 struct FeatureConfig {

@@ -130,6 +130,31 @@ int match_url(std::u32string_view t, int i, int n)
     return k - i;
 }
 
+// Whether the hyphen at `h` joins the run [run_start, h) of a token that
+// began at `start` with what follows. Names ("Kowalska-Nowak") and postal
+// codes stay whole; ranges ("1918-1939") and adjective compounds
+// ("polsko-niemiecki") split, as the parts are separate words.
+bool joins_hyphen(std::u32string_view t, int start, int run_start, int h, int n)
+{
+    const bool left_digit = is_digit_cp(t[h - 1]);
+    const bool right_digit = is_digit_cp(t[h + 1]);
+    if (left_digit && right_digit) {
+        int e = h + 1;
+        while (e < n && is_digit_cp(t[e]))
+            ++e;
+        const bool followed = e < n && is_alnum(t[e]);
+        return run_start == start && h - start == 2 && e - h - 1 == 3 && !followed;
+    }
+    if (h - run_start >= 3) {
+        bool lower = true;
+        for (int k = run_start; k < h && lower; ++k)
+            lower = is_letter_cp(t[k]) && !is_upper_cp(t[k]);
+        if (lower)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<Token> tokenize(std::u32string_view t)
@@ -179,7 +204,7 @@ std::vector<Token> tokenize(std::u32string_view t)
                 break;
             const char32_t sep = t[j];
             const bool digits_both = is_digit_cp(t[j - 1]) && is_digit_cp(t[j + 1]);
-            if (sep == U'-' || sep == U'\u2011' || (sep == U'/' && digits_both)
+            if (((sep == U'-' || sep == U'\u2011') && joins_hyphen(t, i, run_start, j, n))
                 || ((sep == U'.' || sep == U',' || sep == U':') && digits_both)
                 || ((sep == U'\'' || sep == U'\u2019') && is_letter_cp(t[j - 1])
                     && is_letter_cp(t[j + 1]))) {

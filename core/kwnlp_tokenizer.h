@@ -17,7 +17,9 @@ struct Token {
 // Splits text into words, numbers and punctuation. Kept whole: abbreviations
 // with their dots ("ul.", "prof.", "m.in.", "o.o."), initials ("J."),
 // hyphenated words ("Kowalska-Nowak"), numbers with inner separators
-// ("3,5", "12.03.2024", "00-950", "5/3"), e-mail addresses and web addresses.
+// ("3,5", "12.03.2024", "00-950"), e-mail addresses and web addresses.
+// Number ranges ("1918-1939", "2007/2008") and lower-case compounds
+// ("polsko-niemiecki") are split at the hyphen or slash.
 std::vector<Token> tokenize(std::u32string_view text);
 
 // Lower case of one code point (Unicode simple case mapping).

@@ -1,0 +1,392 @@
+// The kwnlp language layer: tokenizer offsets, the tagger on a tiny model
+// built here, and the model file reader on damaged and foreign files.
+
+#include "core/kwnlp.h"
+#include "core/kwnlp_features.h"
+#include "core/kwnlp_model.h"
+#include "core/kwnlp_tokenizer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <zlib.h>
+
+using namespace core::kwnlp;
+
+namespace {
+
+QStringList token_texts(const QString& text)
+{
+    const CodePoints cp = to_code_points(text);
+    QStringList out;
+    for (const Token& t : tokenize(cp.text))
+        out << text.mid(cp.utf16_index[t.start], cp.utf16_index[t.end] - cp.utf16_index[t.start]);
+    return out;
+}
+
+QString u8(const char* s) { return QString::fromUtf8(s); }
+
+}  // namespace
+
+TEST(KwnlpTokenizer, SplitsPolishTextIntoExpectedTokens)
+{
+    struct Case {
+        const char* text;
+        std::vector<const char*> tokens;
+    };
+    const std::vector<Case> cases = {
+        {"ul. Długa 5", {"ul.", "Długa", "5"}},
+        {"prof. dr hab. Jan Nowak", {"prof.", "dr", "hab.", "Jan", "Nowak"}},
+        {"ABC Sp. z o.o. w Krakowie.", {"ABC", "Sp.", "z", "o.o.", "w", "Krakowie", "."}},
+        {"Anna Kowalska-Nowak przyszła", {"Anna", "Kowalska-Nowak", "przyszła"}},
+        {"„Gazeta Wyborcza” pisze", {"„", "Gazeta", "Wyborcza", "”", "pisze"}},
+        {"3,5 mln zł", {"3,5", "mln", "zł"}},
+        {"dnia 12.03.2024 r. o 18.30", {"dnia", "12.03.2024", "r.", "o", "18.30"}},
+        {"00-950 Warszawa", {"00-950", "Warszawa"}},
+        {"w latach 1918-1939", {"w", "latach", "1918", "-", "1939"}},
+        {"sezon 2007/2008", {"sezon", "2007", "/", "2008"}},
+        {"stosunki polsko-niemieckie", {"stosunki", "polsko", "-", "niemieckie"}},
+        {"pisz: jan.kowalski@example.com.", {"pisz", ":", "jan.kowalski@example.com", "."}},
+        {"(biuro@firma.com.pl)", {"(", "biuro@firma.com.pl", ")"}},
+        {"J. Kowalski", {"J.", "Kowalski"}},
+        {"Koniec zdania. Nowe", {"Koniec", "zdania", ".", "Nowe"}},
+        {"m.in. Polska", {"m.in.", "Polska"}},
+        {"Co?! Nie...", {"Co", "?", "!", "Nie", "..."}},
+        {"O'Brien i d'Artagnan", {"O'Brien", "i", "d'Artagnan"}},
+        {"zob. www.gov.pl, dalej", {"zob.", "www.gov.pl", ",", "dalej"}},
+        {"", {}},
+        {" \n\t ", {}},
+    };
+    for (const Case& c : cases) {
+        QStringList expected;
+        for (const char* t : c.tokens)
+            expected << u8(t);
+        EXPECT_EQ(token_texts(u8(c.text)), expected) << c.text;
+    }
+}
+
+TEST(KwnlpTokenizer, OffsetsCountCodePointsOutsideTheBasicPlane)
+{
+    struct Case {
+        const char* text;
+        std::vector<Token> tokens;
+    };
+    const std::vector<Case> cases = {
+        // Emoji (not a letter) stands alone and counts one.
+        {"😀 Jan Kowalski", {{0, 1}, {2, 5}, {6, 14}}},
+        // Mathematical bold letters are letters: one word of two code points.
+        {"𝐀𝐁 Jan", {{0, 2}, {3, 6}}},
+        {"Ala😀ma", {{0, 3}, {3, 4}, {4, 6}}},
+        {"ąę 𝐀", {{0, 2}, {3, 4}}},
+    };
+    for (const Case& c : cases) {
+        const CodePoints cp = to_code_points(u8(c.text));
+        EXPECT_EQ(tokenize(cp.text), c.tokens) << c.text;
+    }
+}
+
+TEST(KwnlpTokenizer, LoneSurrogatesCountAsOneCharacter)
+{
+    QString text = QStringLiteral("A B");
+    text.insert(1, QChar(0xD800));
+    const CodePoints cp = to_code_points(text);
+    ASSERT_EQ(cp.text.size(), 4u);
+    EXPECT_EQ(cp.utf16_index, (std::vector<int>{0, 1, 2, 3, 4}));
+    for (const Token& t : tokenize(cp.text))
+        EXPECT_LE(t.end, 4);
+}
+
+namespace {
+
+constexpr int PERS = 0;
+constexpr int PLACE = 1;
+int b_tag(int label) { return 1 + 2 * label; }
+int i_tag(int label) { return 2 + 2 * label; }
+
+std::set<uint32_t> rows_of(const QString& word, const TaggerData& d)
+{
+    const CodePoints cp = to_code_points(word);
+    FeatureRows fr;
+    extract_features(cp.text, tokenize(cp.text), d.features, d.gazetteer, fr);
+    return {fr.rows.begin(), fr.rows.end()};
+}
+
+// A model that knows a few words: each taught word scores a tag through the
+// feature rows no other word of the tests shares.
+TaggerData tiny_model()
+{
+    TaggerData d;
+    d.labels = {QStringLiteral("persName"), QStringLiteral("placeName")};
+    d.features.groups = FG_BASE;
+    d.features.hash_bits = 10;
+    d.features.max_prefix = 0;
+    d.features.max_suffix = 0;
+    d.scale = 0.01f;
+    const int T = d.num_tags();
+    d.weights.assign((size_t{1} << d.features.hash_bits) * T, 0);
+    d.transitions.assign((T + 1) * T, 0.f);
+    d.gazetteer.keys = {gazetteer_key(U"kowalski"), gazetteer_key(U"nowak")};
+    std::sort(d.gazetteer.keys.begin(), d.gazetteer.keys.end());
+    d.gazetteer.flags = {GAZ_SURNAME, GAZ_SURNAME};
+
+    const std::vector<const char*> plain = {"Ala", "ma", "i", "kota", "w", "Ola", "mieszka"};
+    std::vector<const char*> all = plain;
+    for (const char* w : {"Jan", "Kowalski", "Krakowie", "😀", "."})
+        all.push_back(w);
+    std::map<uint32_t, int> users;
+    for (const char* w : all)
+        for (uint32_t r : rows_of(u8(w), d))
+            ++users[r];
+    // Only rows of this word alone: bias, shape and the like stay zero.
+    auto teach = [&](const char* word, int tag, int16_t value) {
+        for (uint32_t r : rows_of(u8(word), d))
+            if (users[r] == 1)
+                d.weights[static_cast<size_t>(r) * T + tag] += value;
+    };
+    for (const char* w : plain)
+        teach(w, 0, 300);
+    teach("Jan", b_tag(PERS), 300);
+    teach("Kowalski", b_tag(PERS), 200);
+    teach("Kowalski", i_tag(PERS), 400);
+    teach("Krakowie", b_tag(PLACE), 300);
+    return d;
+}
+
+}  // namespace
+
+TEST(KwnlpTagger, ReturnsEntitiesInTextOrderWithExactTextAndCodePointOffsets)
+{
+    const TaggerModel model(tiny_model());
+    struct Expected {
+        QString label;
+        QString text;
+        int offset;
+    };
+    struct Case {
+        const char* text;
+        std::vector<Expected> entities;
+    };
+    const std::vector<Case> cases = {
+        {"Ala ma kota", {}},
+        {"Jan Kowalski mieszka w Krakowie.",
+         {{u8("persName"), u8("Jan Kowalski"), 0}, {u8("placeName"), u8("Krakowie"), 23}}},
+        {"😀 Ala i Kowalski", {{u8("persName"), u8("Kowalski"), 8}}},
+        {"Ola i Jan\n Kowalski", {{u8("persName"), u8("Jan\n Kowalski"), 6}}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<core::NlpEntity> got = model.analyse(u8(c.text));
+        ASSERT_EQ(got.size(), c.entities.size()) << c.text;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].label, c.entities[i].label) << c.text;
+            EXPECT_EQ(got[i].text, c.entities[i].text) << c.text;
+            EXPECT_EQ(got[i].offset, c.entities[i].offset) << c.text;
+        }
+    }
+}
+
+TEST(KwnlpTagger, ViterbiNeverStartsAnEntityInsideIt)
+{
+    // Inside tags score highest everywhere, but may not follow "outside".
+    const int T = 3;
+    std::vector<float> trans((T + 1) * T, 0.f);
+    std::vector<float> em = {0, 1, 5, 0, 1, 5, 0, 1, 5};
+    EXPECT_EQ(viterbi(T, trans, em, 3), (std::vector<int>{1, 2, 2}));
+    EXPECT_TRUE(viterbi(T, trans, {}, 0).empty());
+}
+
+TEST(KwnlpModelFile, RoundTripKeepsEveryTable)
+{
+    const TaggerData d = tiny_model();
+    const QByteArray bytes = serialize_model(d);
+    ASSERT_FALSE(bytes.isEmpty());
+    EXPECT_LT(bytes.size(), 100 * 1024);
+    QString error;
+    const std::optional<TaggerData> back = parse_model(bytes, &error);
+    ASSERT_TRUE(back.has_value()) << error.toStdString();
+    EXPECT_EQ(back->labels, d.labels);
+    EXPECT_EQ(back->weights, d.weights);
+    EXPECT_EQ(back->transitions, d.transitions);
+    EXPECT_EQ(back->gazetteer.keys, d.gazetteer.keys);
+    EXPECT_EQ(back->gazetteer.flags, d.gazetteer.flags);
+    EXPECT_EQ(back->features.groups, d.features.groups);
+    EXPECT_EQ(back->features.hash_bits, d.features.hash_bits);
+    EXPECT_FLOAT_EQ(back->scale, d.scale);
+}
+
+namespace {
+
+void put_u32(QByteArray& b, qsizetype at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+
+// A header with a correct checksum around stored bytes.
+QByteArray wrap_stored(const QByteArray& stored, uint64_t psize)
+{
+    QByteArray f("KWNLPMOD");
+    const uint32_t version = MODEL_VERSION, reserved = 0;
+    const uint64_t ssize = static_cast<uint64_t>(stored.size());
+    const uint32_t crc = static_cast<uint32_t>(
+        crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(stored.constData()), static_cast<uInt>(stored.size())));
+    f.append(reinterpret_cast<const char*>(&version), 4);
+    f.append(reinterpret_cast<const char*>(&reserved), 4);
+    f.append(reinterpret_cast<const char*>(&psize), 8);
+    f.append(reinterpret_cast<const char*>(&ssize), 8);
+    f.append(reinterpret_cast<const char*>(&crc), 4);
+    f.append(stored);
+    return f;
+}
+
+// A file with a correct header and checksum around the given payload.
+QByteArray wrap(const QByteArray& payload)
+{
+    uLongf len = compressBound(static_cast<uLong>(payload.size()));
+    QByteArray stored(static_cast<qsizetype>(len), '\0');
+    compress2(reinterpret_cast<Bytef*>(stored.data()), &len, reinterpret_cast<const Bytef*>(payload.constData()),
+              static_cast<uLong>(payload.size()), 6);
+    stored.resize(static_cast<qsizetype>(len));
+    return wrap_stored(stored, static_cast<uint64_t>(payload.size()));
+}
+
+// The payload of a valid model (the inverse of wrap).
+QByteArray payload_of(const QByteArray& file)
+{
+    uint64_t psize = 0;
+    std::memcpy(&psize, file.constData() + 16, 8);
+    QByteArray out(static_cast<qsizetype>(psize), '\0');
+    uLongf len = static_cast<uLongf>(psize);
+    uncompress(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(file.constData() + 36),
+               static_cast<uLong>(file.size() - 36));
+    return out;
+}
+
+}  // namespace
+
+TEST(KwnlpModelFile, DamagedOrForeignFilesFailWithAClearReason)
+{
+    const QByteArray good = serialize_model(tiny_model());
+    ASSERT_EQ(wrap(payload_of(good)).size() > 36, true);
+    ASSERT_TRUE(parse_model(wrap(payload_of(good)), nullptr).has_value());
+
+    QByteArray flipped = good;
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x40);
+    QByteArray version = good;
+    put_u32(version, 8, 99);
+    QByteArray padded = good + QByteArray("xx");
+    QByteArray labels = payload_of(good);
+    put_u32(labels, 0, 1000);
+    const QByteArray cut_payload = payload_of(good).left(payload_of(good).size() - 3);
+    QByteArray bits = payload_of(good);
+    // After the count and two labels (u16 + 8 bytes, u16 + 9 bytes): groups, then hash bits.
+    put_u32(bits, 4 + 10 + 11 + 4, 40);
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"empty", QByteArray(), "not a kwnlp model file"},
+        {"pdf", QByteArray("%PDF-1.7\n%\xe2\xe3\xcf\xd3\n1 0 obj"), "not a kwnlp model file"},
+        {"header cut", good.left(20), "truncated in its header"},
+        {"body cut", good.left(good.size() - 10), "truncated or padded"},
+        {"padded", padded, "truncated or padded"},
+        {"flipped byte", flipped, "checksum mismatch"},
+        {"newer version", version, "unsupported model version 99"},
+        {"label count", wrap(labels), "bad label count"},
+        {"short payload", wrap(cut_payload), "damaged"},
+        {"hash bits", wrap(bits), "bad tagger settings"},
+        {"not zlib", wrap_stored(QByteArray("garbage!"), 100), "cannot decompress"},
+        {"size lies", wrap_stored(payload_of(good).left(0) + QByteArray(wrap(payload_of(good)).mid(36)), 5),
+         "cannot decompress"},
+    };
+    for (const Case& c : cases) {
+        QString error;
+        EXPECT_FALSE(parse_model(c.bytes, &error).has_value()) << c.name;
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.reason))) << c.name << ": " << error.toStdString();
+    }
+}
+
+TEST(KwnlpModelFile, EveryTruncationAndCorruptionFailsWithoutCrashing)
+{
+    const QByteArray good = serialize_model(tiny_model());
+    for (qsizetype n = 0; n < good.size(); ++n) {
+        QString error;
+        ASSERT_FALSE(parse_model(good.left(n), &error).has_value()) << n;
+        ASSERT_FALSE(error.isEmpty()) << n;
+    }
+    // Damage inside a payload with a recomputed checksum reaches the table
+    // reader itself.
+    const QByteArray payload = payload_of(good);
+    uint64_t state = 12345;
+    for (int round = 0; round < 300; ++round) {
+        QByteArray p = payload;
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const qsizetype at = static_cast<qsizetype>((state >> 33) % static_cast<uint64_t>(p.size()));
+        p[at] = static_cast<char>(p[at] ^ static_cast<char>(1 + (state >> 20) % 255));
+        const qsizetype keep = round % 3 == 0 ? at + 1 : p.size();
+        QString error;
+        const std::optional<TaggerData> d = parse_model(wrap(p.left(keep)), &error);
+        if (d) {
+            // A change the reader cannot see (a weight): the model still works.
+            TaggerModel m(*d);
+            m.analyse(QStringLiteral("Jan Kowalski mieszka w Krakowie."));
+        } else {
+            EXPECT_FALSE(error.isEmpty());
+        }
+    }
+}
+
+TEST(KwnlpModelFile, LoadingReportsMissingFilesAndRefusesPathsAsNames)
+{
+    QString error;
+    EXPECT_EQ(load_model_file(QStringLiteral("/nonexistent/dir/x.kwm"), &error), nullptr);
+    EXPECT_TRUE(error.contains(QStringLiteral("cannot open"))) << error.toStdString();
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile f(dir.filePath(QStringLiteral("foreign.kwm")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("PK\x03\x04 this is a zip archive, not a model");
+    f.close();
+    error.clear();
+    EXPECT_EQ(load_model_file(f.fileName(), &error), nullptr);
+    EXPECT_TRUE(error.contains(QStringLiteral("not a kwnlp model file"))) << error.toStdString();
+
+    for (const QString& name : {QStringLiteral("../etc/passwd"), QStringLiteral("/tmp/x"), QStringLiteral(".hidden"),
+                                QStringLiteral("a/b"), QString()})
+        EXPECT_TRUE(find_model_file(name).isEmpty()) << name.toStdString();
+    QString why;
+    EXPECT_EQ(library()->load(QStringLiteral("kwnlp-no-such-model"), &why), nullptr);
+    EXPECT_TRUE(why.contains(QStringLiteral("not installed"))) << why.toStdString();
+}
+
+TEST(KwnlpModelFile, ModelsAreLookedUpBesideTheExecutableFirst)
+{
+    const QStringList dirs = model_search_dirs();
+    ASSERT_GE(dirs.size(), 3);
+    EXPECT_TRUE(dirs.at(0).endsWith(QStringLiteral("/models")));
+    EXPECT_EQ(dirs.at(0), QCoreApplication::applicationDirPath() + QStringLiteral("/models"));
+    EXPECT_EQ(dirs.at(1), QString::fromUtf8(KW_SOURCE_DIR) + QStringLiteral("/resources/models"));
+
+    // A model placed beside the executable is found by its installed name.
+    const QString beside = dirs.at(0);
+    const bool made = !QDir(beside).exists();
+    ASSERT_TRUE(QDir().mkpath(beside));
+    const QString path = beside + QStringLiteral("/kwnlp-test-tiny.kwm");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(serialize_model(tiny_model()));
+    f.close();
+    QString error;
+    auto model = library()->load(QStringLiteral("kwnlp-test-tiny"), &error);
+    QFile::remove(path);
+    if (made)
+        QDir().rmdir(beside);
+    ASSERT_NE(model, nullptr) << error.toStdString();
+    EXPECT_EQ(model->analyse(QStringLiteral("Ala i Jan")).size(), 1u);
+}

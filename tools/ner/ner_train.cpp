@@ -1,0 +1,497 @@
+// kwerdal-ner-train --preset large|medium|small [--train FILE] [--dev FILE]
+//                   [--gazetteers DIR] [--out FILE] [--epochs N]
+// Trains a kwnlp entity model with the averaged structured perceptron on the
+// gold training sentences, keeps the epoch that scores best on the dev
+// sentences and writes the model file. Fixed seed: the same inputs give the
+// same file.
+
+#include "ner_data.h"
+
+#include "core/kwnlp.h"
+#include "core/kwnlp_features.h"
+#include "core/kwnlp_model.h"
+#include "core/kwnlp_tokenizer.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+using namespace core::kwnlp;
+
+namespace {
+
+const std::vector<QString> LABELS = {QStringLiteral("persName"), QStringLiteral("orgName"),
+                                     QStringLiteral("geogName"), QStringLiteral("placeName"),
+                                     QStringLiteral("date"),     QStringLiteral("time")};
+
+struct Preset {
+    QString model;
+    FeatureConfig features;
+    int epochs;
+    double dropout = 0;  // share of feature rows left out of each training update
+};
+
+bool preset_for(const QString& name, Preset& p)
+{
+    const uint32_t small = FG_BASE | FG_AFFIX | FG_CONTEXT1 | FG_GAZETTEER;
+    if (name == QStringLiteral("small"))
+        p = {QString::fromUtf8(MODEL_SMALL), {small, 18, 3, 4}, 12};
+    else if (name == QStringLiteral("medium"))
+        p = {QString::fromUtf8(MODEL_MEDIUM), {small | FG_CONTEXT2 | FG_BIGRAM, 19, 3, 4}, 14};
+    else if (name == QStringLiteral("large"))
+        p = {QString::fromUtf8(MODEL_LARGE), {small | FG_CONTEXT2 | FG_BIGRAM | FG_CONTEXT3, 20, 4, 5}, 16};
+    else
+        return false;
+    return true;
+}
+
+void log(const QString& s)
+{
+    std::fprintf(stderr, "%s\n", s.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+std::u32string lower32(const QString& s)
+{
+    std::u32string out = to_code_points(s).text;
+    for (char32_t& c : out)
+        c = lower_cp(c);
+    return out;
+}
+
+// Word lists -------------------------------------------------------------
+
+class GazetteerBuilder {
+public:
+    void add(const std::u32string& lower, uint8_t flag)
+    {
+        if (!lower.empty())
+            m_map[gazetteer_key(lower)] |= flag;
+    }
+    void add_inflected(const std::u32string& w, const std::vector<std::u32string>& endings, size_t cut, uint8_t flag)
+    {
+        if (w.size() <= cut + 1)
+            return;
+        const std::u32string stem = w.substr(0, w.size() - cut);
+        for (const std::u32string& e : endings)
+            add(stem + e, flag);
+    }
+    // Each capitalised word of a (possibly multi-word) name.
+    void add_name_words(const QString& name, uint8_t flag)
+    {
+        const CodePoints cp = to_code_points(name);
+        for (const Token& t : tokenize(cp.text)) {
+            if (t.end - t.start < 2 || !is_upper_cp(cp.text[t.start]))
+                continue;
+            std::u32string w = cp.text.substr(t.start, t.end - t.start);
+            for (char32_t& c : w)
+                c = lower_cp(c);
+            add(w, flag);
+        }
+    }
+    Gazetteer build() const
+    {
+        Gazetteer g;
+        for (const auto& [k, f] : m_map) {
+            g.keys.push_back(k);
+            g.flags.push_back(f);
+        }
+        return g;
+    }
+
+private:
+    std::map<uint32_t, uint8_t> m_map;
+};
+
+bool ends_with(const std::u32string& w, std::u32string_view e)
+{
+    return w.size() >= e.size() && std::u32string_view(w).substr(w.size() - e.size()) == e;
+}
+
+// Declension of first names and surnames, roughly: enough to recognise the
+// usual case forms ("Kowalskiego", "Annie", "Nowakiem").
+void add_person_name(GazetteerBuilder& b, const std::u32string& w, uint8_t flag)
+{
+    b.add(w, flag);
+    if (ends_with(w, U"ski") || ends_with(w, U"cki") || ends_with(w, U"dzki")) {
+        b.add_inflected(w, {U"iego", U"iemu", U"im", U"ich", U"imi"}, 1, flag);
+        b.add_inflected(w, {U"cy"}, 2, flag);
+    } else if (ends_with(w, U"ska") || ends_with(w, U"cka") || ends_with(w, U"dzka")) {
+        b.add_inflected(w, {U"iej", U"ą"}, 1, flag);
+    } else if (ends_with(w, U"ia")) {
+        b.add_inflected(w, {U"i", U"ę", U"ą", U"o"}, 1, flag);
+    } else if (ends_with(w, U"a")) {
+        b.add_inflected(w, {U"y", U"ie", U"ę", U"ą", U"o", U"i"}, 1, flag);
+    } else if (ends_with(w, U"ek")) {
+        b.add_inflected(w, {U"ka", U"kowi", U"kiem", U"ku", U"kowie"}, 2, flag);
+    } else if (ends_with(w, U"y") || ends_with(w, U"i")) {
+        b.add_inflected(w, {U"ego", U"emu", U"m"}, 0, flag);
+    } else if (!w.empty() && is_letter_cp(w.back())) {
+        b.add_inflected(w, {U"a", U"owi", U"em", U"iem", U"ie", U"u", U"owie", U"ów", U"owa", U"owej", U"ową"}, 0,
+                        flag);
+    }
+}
+
+bool read_lines(const QString& path, QStringList& lines)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    const QString all = QString::fromUtf8(f.readAll());
+    lines = all.split(u'\n', Qt::SkipEmptyParts);
+    return true;
+}
+
+bool build_gazetteer(const QString& dir, Gazetteer& out)
+{
+    GazetteerBuilder b;
+    QStringList lines;
+    if (!read_lines(dir + QStringLiteral("/first_names_pesel.tsv"), lines))
+        return false;
+    for (const QString& l : lines)
+        add_person_name(b, lower32(l.section(u'\t', 0, 0)), GAZ_FIRST_NAME);
+    if (!read_lines(dir + QStringLiteral("/surnames_pesel_ranked.tsv"), lines))
+        return false;
+    for (const QString& l : lines)
+        add_person_name(b, lower32(l.section(u'\t', 0, 0)), GAZ_SURNAME);
+    if (!read_lines(dir + QStringLiteral("/towns_pl.txt"), lines))
+        return false;
+    for (const QString& l : lines)
+        b.add_name_words(l, GAZ_TOWN);
+    if (!read_lines(dir + QStringLiteral("/countries_pl.txt"), lines))
+        return false;
+    for (const QString& l : lines)
+        b.add_name_words(l, GAZ_COUNTRY);
+    if (!read_lines(dir + QStringLiteral("/voivodeships_pl.txt"), lines))
+        return false;
+    for (const QString& l : lines)
+        b.add(lower32(l.trimmed()), GAZ_REGION);
+    if (!read_lines(dir + QStringLiteral("/sjp_capitalised_forms.txt"), lines))
+        return false;
+    for (const QString& l : lines)
+        b.add(lower32(l.trimmed()), GAZ_CAPITALISED_FORM);
+    if (!read_lines(dir + QStringLiteral("/sjp_capitalised_stems.txt"), lines))
+        return false;
+    for (const QString& l : lines)
+        b.add(lower32(l.trimmed()), GAZ_CAPITALISED_STEM);
+    if (!read_lines(dir + QStringLiteral("/legal_forms_pl.tsv"), lines))
+        return false;
+    for (const QString& l : lines) {
+        const CodePoints cp = to_code_points(l.section(u'\t', 0, 0));
+        for (const Token& t : tokenize(cp.text)) {
+            std::u32string w = cp.text.substr(t.start, t.end - t.start);
+            if (w.size() < 2)
+                continue;
+            for (char32_t& c : w)
+                c = lower_cp(c);
+            b.add(w, GAZ_ORG_WORD);
+        }
+    }
+    out = b.build();
+    return true;
+}
+
+// Training data ------------------------------------------------------------
+
+struct Corpus {
+    std::vector<uint32_t> rows;
+    std::vector<uint32_t> row_offsets;  // per token, plus one
+    std::vector<int> gold;              // per token
+    std::vector<int> first_token;       // per sentence, plus one
+    long entities = 0, aligned = 0;
+};
+
+int label_index(const QString& l)
+{
+    for (size_t i = 0; i < LABELS.size(); ++i)
+        if (LABELS[i] == l)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void build_corpus(const std::vector<nertools::Sentence>& sentences, const FeatureConfig& fc, const Gazetteer& gaz,
+                  Corpus& c)
+{
+    c.row_offsets.assign(1, 0);
+    c.first_token.assign(1, 0);
+    FeatureRows fr;
+    for (const nertools::Sentence& s : sentences) {
+        const CodePoints cp = to_code_points(s.text);
+        const std::vector<Token> tokens = tokenize(cp.text);
+        extract_features(cp.text, tokens, fc, gaz, fr);
+        std::vector<int> tags(tokens.size(), 0);
+        for (const nertools::GoldEntity& e : s.entities) {
+            const int label = label_index(e.label);
+            if (label < 0)
+                continue;
+            ++c.entities;
+            int first = -1, last = -1;
+            for (size_t i = 0; i < tokens.size(); ++i)
+                if (tokens[i].start < e.end && e.start < tokens[i].end) {
+                    if (first < 0)
+                        first = static_cast<int>(i);
+                    last = static_cast<int>(i);
+                }
+            if (first < 0)
+                continue;
+            if (tokens[first].start == e.start && tokens[last].end == e.end)
+                ++c.aligned;
+            else if (qEnvironmentVariableIsSet("KWNER_SHOW_MISALIGNED")) {
+                auto piece = [&](int from, int to) { return QString::fromUcs4(cp.text.data() + from, to - from); };
+                log(QStringLiteral("misaligned %1: [%2] in [%3]")
+                        .arg(e.label, piece(e.start, e.end), piece(tokens[first].start, tokens[last].end)));
+            }
+            // Overlapping gold entities after re-tokenisation: the first wins.
+            if (tags[first] != 0)
+                continue;
+            tags[first] = 1 + 2 * label;
+            for (int i = first + 1; i <= last; ++i)
+                tags[i] = 2 + 2 * label;
+        }
+        for (size_t i = 0; i < tokens.size(); ++i) {
+            c.rows.insert(c.rows.end(), fr.rows.begin() + fr.offsets[i], fr.rows.begin() + fr.offsets[i + 1]);
+            c.row_offsets.push_back(static_cast<uint32_t>(c.rows.size()));
+            c.gold.push_back(tags[i]);
+        }
+        c.first_token.push_back(static_cast<int>(c.gold.size()));
+    }
+}
+
+uint64_t splitmix(uint64_t& state)
+{
+    uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+TaggerData quantise(const std::vector<float>& w, const std::vector<float>& trans, const FeatureConfig& fc,
+                    const Gazetteer& gaz)
+{
+    TaggerData d;
+    d.labels = LABELS;
+    d.features = fc;
+    d.gazetteer = gaz;
+    d.transitions = trans;
+    float maxabs = 1e-6f;
+    for (float v : w)
+        maxabs = std::max(maxabs, std::fabs(v));
+    d.scale = maxabs / 32767.0f;
+    d.weights.resize(w.size());
+    for (size_t i = 0; i < w.size(); ++i)
+        d.weights[i] = static_cast<int16_t>(std::lround(w[i] / d.scale));
+    return d;
+}
+
+double evaluate(const TaggerModel& model, const std::vector<nertools::Sentence>& dev, nertools::Score& score)
+{
+    for (const nertools::Sentence& s : dev) {
+        std::vector<nertools::GoldEntity> predicted;
+        for (const core::NlpEntity& e : model.analyse(s.text)) {
+            const int len = static_cast<int>(to_code_points(e.text).text.size());
+            predicted.push_back({e.offset, e.offset + len, e.label});
+        }
+        score.add(s.entities, predicted);
+    }
+    return score.micro_f1();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    const QString shared = QString::fromUtf8(KW_SHARED_DIR);
+    QString preset_name, out;
+    QString train = shared + QStringLiteral("/data/ner/nkjp_train.jsonl.gz");
+    QString dev = shared + QStringLiteral("/data/ner/nkjp_dev.jsonl.gz");
+    QString gaz_dir = shared + QStringLiteral("/data/gazetteers");
+    int epochs = 0;
+    double dropout = -1;
+    int bits = 0;
+    uint32_t extra_groups = 0;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args.at(i);
+        const bool has_value = i + 1 < args.size();
+        if (a == QStringLiteral("--preset") && has_value)
+            preset_name = args.at(++i);
+        else if (a == QStringLiteral("--train") && has_value)
+            train = args.at(++i);
+        else if (a == QStringLiteral("--dev") && has_value)
+            dev = args.at(++i);
+        else if (a == QStringLiteral("--gazetteers") && has_value)
+            gaz_dir = args.at(++i);
+        else if (a == QStringLiteral("--out") && has_value)
+            out = args.at(++i);
+        else if (a == QStringLiteral("--epochs") && has_value)
+            epochs = args.at(++i).toInt();
+        else if (a == QStringLiteral("--dropout") && has_value)
+            dropout = args.at(++i).toDouble();
+        else if (a == QStringLiteral("--bits") && has_value)
+            bits = args.at(++i).toInt();
+        else if (a == QStringLiteral("--groups") && has_value)
+            extra_groups = args.at(++i).toUInt();
+        else {
+            log(QStringLiteral("usage: kwerdal-ner-train --preset large|medium|small [--train FILE] [--dev FILE] "
+                               "[--gazetteers DIR] [--out FILE] [--epochs N] [--dropout P] [--bits N] [--groups MASK]"));
+            return 2;
+        }
+    }
+    Preset preset;
+    if (!preset_for(preset_name, preset)) {
+        log(QStringLiteral("unknown preset '%1' (large, medium or small)").arg(preset_name));
+        return 2;
+    }
+    if (epochs > 0)
+        preset.epochs = epochs;
+    if (dropout >= 0)
+        preset.dropout = dropout;
+    if (bits >= 12 && bits <= 24)
+        preset.features.hash_bits = static_cast<uint32_t>(bits);
+    preset.features.groups |= extra_groups;
+    if (out.isEmpty())
+        out = QString::fromUtf8(KW_SOURCE_DIR) + QStringLiteral("/resources/models/") + preset.model
+              + QString::fromUtf8(MODEL_SUFFIX);
+
+    Gazetteer gaz;
+    if (!build_gazetteer(gaz_dir, gaz)) {
+        log(QStringLiteral("cannot read the word lists in %1").arg(gaz_dir));
+        return 1;
+    }
+    log(QStringLiteral("word lists: %1 forms").arg(gaz.keys.size()));
+    std::vector<nertools::Sentence> train_s, dev_s;
+    QString error;
+    if (!nertools::read_jsonl(train, train_s, &error) || !nertools::read_jsonl(dev, dev_s, &error)) {
+        log(error);
+        return 1;
+    }
+    const FeatureConfig fc = preset.features;
+    Corpus corpus;
+    build_corpus(train_s, fc, gaz, corpus);
+    const int T = 1 + 2 * static_cast<int>(LABELS.size());
+    const int num_sentences = static_cast<int>(corpus.first_token.size()) - 1;
+    log(QStringLiteral("train: %1 sentences, %2 tokens, %3 entities, %4 % on token boundaries")
+            .arg(num_sentences)
+            .arg(corpus.gold.size())
+            .arg(corpus.entities)
+            .arg(100.0 * static_cast<double>(corpus.aligned) / std::max(1L, corpus.entities), 0, 'f', 2));
+
+    const size_t R = size_t{1} << fc.hash_bits;
+    std::vector<float> w(R * T, 0.f), u(R * T, 0.f);
+    std::vector<float> tr((T + 1) * T, 0.f), tru((T + 1) * T, 0.f);
+    std::vector<int> order(static_cast<size_t>(num_sentences));
+    for (int i = 0; i < num_sentences; ++i)
+        order[i] = i;
+    uint64_t seed = 20261217;
+    double c = 1;
+    std::vector<float> em;
+    std::vector<uint32_t> active, active_off;
+    uint64_t drop_seed = 7;
+    const uint64_t drop_below = preset.dropout > 0
+                                    ? static_cast<uint64_t>(std::min(preset.dropout, 0.9) * 18446744073709551615.0)
+                                    : 0;
+    double best_f1 = -1;
+    int best_epoch = 0;
+    QByteArray best_bytes;
+
+    for (int epoch = 1; epoch <= preset.epochs; ++epoch) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = num_sentences - 1; i > 0; --i)
+            std::swap(order[i], order[splitmix(seed) % static_cast<uint64_t>(i + 1)]);
+        long mistakes = 0;
+        for (int s : order) {
+            const int a = corpus.first_token[s], b = corpus.first_token[s + 1];
+            const int n = b - a;
+            if (n == 0)
+                continue;
+            // The rows this update sees: all, or a random share left out.
+            active.clear();
+            active_off.assign(1, 0);
+            for (int i = 0; i < n; ++i) {
+                for (uint32_t r = corpus.row_offsets[a + i]; r < corpus.row_offsets[a + i + 1]; ++r)
+                    if (drop_below == 0 || splitmix(drop_seed) >= drop_below)
+                        active.push_back(corpus.rows[r]);
+                active_off.push_back(static_cast<uint32_t>(active.size()));
+            }
+            em.assign(static_cast<size_t>(n) * T, 0.f);
+            for (int i = 0; i < n; ++i)
+                for (uint32_t r = active_off[i]; r < active_off[i + 1]; ++r) {
+                    const float* row = w.data() + static_cast<size_t>(active[r]) * T;
+                    for (int t = 0; t < T; ++t)
+                        em[static_cast<size_t>(i) * T + t] += row[t];
+                }
+            const std::vector<int> pred = viterbi(T, tr, em, n);
+            const int* gold = corpus.gold.data() + a;
+            bool wrong = false;
+            for (int i = 0; i < n; ++i) {
+                const int g = gold[i], p = pred[i];
+                const int gp = i ? gold[i - 1] : T, pp = i ? pred[i - 1] : T;
+                if (g != p) {
+                    wrong = true;
+                    for (uint32_t r = active_off[i]; r < active_off[i + 1]; ++r) {
+                        const size_t base = static_cast<size_t>(active[r]) * T;
+                        w[base + g] += 1.f;
+                        u[base + g] += static_cast<float>(c);
+                        w[base + p] -= 1.f;
+                        u[base + p] -= static_cast<float>(c);
+                    }
+                }
+                if (g != p || gp != pp) {
+                    tr[static_cast<size_t>(gp) * T + g] += 1.f;
+                    tru[static_cast<size_t>(gp) * T + g] += static_cast<float>(c);
+                    tr[static_cast<size_t>(pp) * T + p] -= 1.f;
+                    tru[static_cast<size_t>(pp) * T + p] -= static_cast<float>(c);
+                }
+            }
+            mistakes += wrong;
+            c += 1;
+        }
+        // Averaged weights: w - u / c.
+        std::vector<float> avg(w.size()), avg_tr(tr.size());
+        for (size_t i = 0; i < w.size(); ++i)
+            avg[i] = w[i] - u[i] / static_cast<float>(c);
+        for (size_t i = 0; i < tr.size(); ++i)
+            avg_tr[i] = tr[i] - tru[i] / static_cast<float>(c);
+        // Score exactly what would be shipped: the quantised model read back.
+        const QByteArray bytes = serialize_model(quantise(avg, avg_tr, fc, gaz));
+        std::optional<TaggerData> data = parse_model(bytes, &error);
+        if (!data) {
+            log(QStringLiteral("model does not read back: %1").arg(error));
+            return 1;
+        }
+        TaggerModel model(std::move(*data));
+        nertools::Score score;
+        const double f1 = evaluate(model, dev_s, score);
+        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        log(QStringLiteral("epoch %1: %2 sentences wrong, dev F1=%3 persName F1=%4, %5 bytes, %6 s")
+                .arg(epoch)
+                .arg(mistakes)
+                .arg(f1, 0, 'f', 4)
+                .arg(score.f1(QStringLiteral("persName")), 0, 'f', 4)
+                .arg(bytes.size())
+                .arg(secs, 0, 'f', 1));
+        if (f1 > best_f1) {
+            best_f1 = f1;
+            best_epoch = epoch;
+            best_bytes = bytes;
+        }
+    }
+    QSaveFile f(out);
+    if (!f.open(QIODevice::WriteOnly) || f.write(best_bytes) != best_bytes.size() || !f.commit()) {
+        log(QStringLiteral("cannot write %1").arg(out));
+        return 1;
+    }
+    log(QStringLiteral("wrote %1 (epoch %2, dev F1=%3, %4 bytes)")
+            .arg(out)
+            .arg(best_epoch)
+            .arg(best_f1, 0, 'f', 4)
+            .arg(best_bytes.size()));
+    return 0;
+}
