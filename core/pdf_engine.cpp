@@ -111,6 +111,7 @@ PdfDocument::PdfDocument(const QString& path) : path_(path), impl_(std::make_uni
     MuError err;
     fz_var(pdf);
     fz_var(needs_password);
+    fz_var(cname);
     fz_try(ctx) {
         pdf = pdf_open_document(ctx, cname);
         // An empty user password (owner-password-only files) is tried here.

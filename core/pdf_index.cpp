@@ -179,20 +179,27 @@ std::vector<RectT> PdfDocument::rects_for_range(const PageIndex& index, int star
     return out;
 }
 
+namespace {
+
+// One search into a caller's buffer; MuPDF's error goes to err.
+int search_into(fz_context* ctx, fz_page* page, const char* needle, fz_quad* quads, int cap, MuError* err) {
+    int n = 0;
+    fz_var(n);
+    fz_try(ctx) { n = fz_search_page(ctx, page, needle, nullptr, quads, cap); }
+    fz_catch(ctx) { mu_record(ctx, err); }
+    return n;
+}
+
+}  // namespace
+
 std::vector<RectT> PdfDocument::search_rects(int i, const QString& needle) {
     PageGuard page{impl_->ctx, impl_->load_page(i)};
-    fz_context* ctx = impl_->ctx;
     const QByteArray utf8 = needle.toUtf8();
-    const char* cneedle = utf8.constData();
     // Grow the hit buffer until MuPDF reports fewer hits than it holds.
     for (int cap = 256;; cap *= 4) {
         std::vector<fz_quad> quads(static_cast<size_t>(cap));
-        fz_quad* q = quads.data();
-        int n = 0;
         MuError err;
-        fz_var(n);
-        fz_try(ctx) { n = fz_search_page(ctx, page.page, cneedle, nullptr, q, cap); }
-        fz_catch(ctx) { mu_record(ctx, &err); }
+        const int n = search_into(impl_->ctx, page.page, utf8.constData(), quads.data(), cap, &err);
         mu_raise(err);
         if (n < cap || cap >= (1 << 16)) {
             std::vector<RectT> out;

@@ -55,6 +55,7 @@ struct Font {
         const char* cp = p.constData();
         Err e;
         fz_var(font);
+        fz_var(cp);
         fz_try(c.ctx) { font = fz_new_font_from_file(c.ctx, nullptr, cp, 0, 0); }
         fz_catch(c.ctx) { record(c.ctx, &e); }
         check(e, "font");
@@ -243,6 +244,7 @@ QByteArray make_pdf(const std::vector<PageSpec>& pages, const DocOptions& option
         pdf_obj* font = pdf_add_cid_font(ctx, doc, f.font);
         fz_buffer* cm = fz_new_buffer_from_copied_data(ctx, (const unsigned char*)cmap.data(), cmap.size());
         pdf_obj* tu = nullptr;
+        fz_var(tu);
         fz_try(ctx) { tu = pdf_add_stream(ctx, doc, cm, nullptr, 0); }
         fz_always(ctx) { fz_drop_buffer(ctx, cm); }
         fz_catch(ctx) { fz_rethrow(ctx); }
@@ -349,6 +351,7 @@ struct Reader {
         const char* cp = p.constData();
         Err e;
         fz_var(doc);
+        fz_var(cp);
         fz_try(c.ctx) { doc = pdf_open_document(c.ctx, cp); }
         fz_catch(c.ctx) { record(c.ctx, &e); }
         check(e, "open");
@@ -455,6 +458,7 @@ QMap<QString, QString> info_entries(const QString& path) {
         const char* val = nullptr;
         fz_var(key);
         fz_var(val);
+        fz_var(k);
         fz_try(ctx) {
             key = pdf_to_name(ctx, pdf_dict_get_key(ctx, info, k));
             val = pdf_to_text_string(ctx, pdf_dict_get_val(ctx, info, k));
