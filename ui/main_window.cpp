@@ -159,6 +159,10 @@ void MainWindow::_build_central() {
     splitter->addWidget(view);
     splitter->addWidget(right);
     splitter->setStretchFactor(1, 1);
+    // The side panes have fixed widths; start them at those widths so no
+    // empty strip is left beside them.
+    splitter->setSizes({nav->maximumWidth(), width() - nav->maximumWidth() - right->maximumWidth(),
+                        right->maximumWidth()});
     setCentralWidget(splitter);
 
     connect(act_fit, &QAction::triggered, view, &PdfView::fit_width);
