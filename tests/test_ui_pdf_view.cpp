@@ -38,6 +38,7 @@ public:
         last_page = i;
         last_zoom = zoom;
         if (fail_all || failing_pages.count(i)) throw std::runtime_error("Uszkodzona strona");
+        if (garbage_pages.count(i)) return QByteArray("\x89PNG to nie jest obraz");
         const QSize size(std::max(1, qRound(w_ * zoom)), std::max(1, qRound(h_ * zoom)));
         auto it = cache_.find({size.width(), size.height()});
         if (it != cache_.end()) return it->second;
@@ -56,6 +57,7 @@ public:
     double last_zoom = 0;
     bool fail_all = false;
     std::set<int> failing_pages;
+    std::set<int> garbage_pages;  // bytes that do not decode
 
 private:
     int pages_;
@@ -357,6 +359,17 @@ TEST(PdfViewErrors, FailedRenderInHandlersIsReportedAndOldPictureStays) {
     EXPECT_EQ(failed.count(), 5);
     EXPECT_NE(page_image(view), nullptr);
     EXPECT_EQ(view.sceneRect(), shown);
+
+    // Bytes that do not decode are a failure like any other.
+    src.fail_all = false;
+    src.garbage_pages = {1};
+    view.show_page(1);
+    EXPECT_EQ(view.page_index(), 0);
+    ASSERT_EQ(failed.count(), 6);
+    EXPECT_EQ(failed.at(5).at(0).toString(), QString::fromUtf8("Nie udało się wyświetlić strony."));
+    view.show_page(0);
+    EXPECT_EQ(pages.count(), 1);
+    src.fail_all = true;
 
     // Plain calls outside event handlers let the caller see the failure.
     EXPECT_THROW(view.render_page(), std::runtime_error);
