@@ -93,7 +93,7 @@ QString Finding::summary() const {
     // Lengths count code points, not UTF-16 units.
     const auto cps = s.toUcs4();
     if (cps.size() <= 42) return s;
-    return QString::fromUcs4(cps.constData(), 39) + QChar(0x2026);
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(cps.constData()), 39) + QChar(0x2026);
 }
 
 }  // namespace core
