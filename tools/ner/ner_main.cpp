@@ -1,6 +1,7 @@
 // kwerdal-ner eval [--model NAME | --model-file PATH] [--errors] FILE
 // Scores a kwnlp model on entity-annotated sentences (JSONL or JSONL.gz) by
-// exact spans, per label and micro-averaged, and measures its speed.
+// exact spans, per label and micro-averaged, and measures its speed
+// (words per second of CPU time of the analysing thread).
 
 #include "ner_data.h"
 
@@ -11,7 +12,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 
 namespace {
@@ -20,6 +21,14 @@ int usage()
 {
     std::fprintf(stderr, "usage: kwerdal-ner eval [--model NAME | --model-file PATH] [--errors] FILE\n");
     return 2;
+}
+
+// CPU time of this thread: the speed of one core, whatever else runs.
+double thread_seconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 void print(const QString& s) { std::printf("%s\n", s.toUtf8().constData()); }
@@ -101,9 +110,9 @@ int main(int argc, char** argv)
     double seconds = 0;
     for (const nertools::Sentence& s : sentences) {
         words += nertools::count_words(s.text);
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = thread_seconds();
         const std::vector<core::NlpEntity> found = model->analyse(s.text);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        seconds += thread_seconds() - t0;
         std::vector<nertools::GoldEntity> predicted;
         for (const core::NlpEntity& e : found) {
             const int len = static_cast<int>(core::kwnlp::to_code_points(e.text).text.size());

@@ -316,7 +316,8 @@ int main(int argc, char** argv)
     int epochs = 0;
     double dropout = -1;
     int bits = 0;
-    uint32_t extra_groups = 0;
+    uint32_t affixes = 0;
+    uint32_t extra_groups = 0, removed_groups = 0;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args.at(i);
         const bool has_value = i + 1 < args.size();
@@ -338,9 +339,15 @@ int main(int argc, char** argv)
             bits = args.at(++i).toInt();
         else if (a == QStringLiteral("--groups") && has_value)
             extra_groups = args.at(++i).toUInt();
+        else if (a == QStringLiteral("--without-groups") && has_value)
+            removed_groups = args.at(++i).toUInt();
+        else if (a == QStringLiteral("--affixes") && has_value) {
+            const uint32_t n = args.at(++i).toUInt();
+            affixes = n <= 8 ? n : 0;
+        }
         else {
             log(QStringLiteral("usage: kwerdal-ner-train --preset large|medium|small [--train FILE] [--dev FILE] "
-                               "[--gazetteers DIR] [--out FILE] [--epochs N] [--dropout P] [--bits N] [--groups MASK]"));
+                               "[--gazetteers DIR] [--out FILE] [--epochs N] [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK] [--affixes N]"));
             return 2;
         }
     }
@@ -355,7 +362,9 @@ int main(int argc, char** argv)
         preset.dropout = dropout;
     if (bits >= 12 && bits <= 24)
         preset.features.hash_bits = static_cast<uint32_t>(bits);
-    preset.features.groups |= extra_groups;
+    preset.features.groups = (preset.features.groups | extra_groups) & ~removed_groups;
+    if (affixes > 0)
+        preset.features.max_prefix = preset.features.max_suffix = affixes;
     if (out.isEmpty())
         out = QString::fromUtf8(KW_SOURCE_DIR) + QStringLiteral("/resources/models/") + preset.model
               + QString::fromUtf8(MODEL_SUFFIX);
