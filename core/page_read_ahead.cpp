@@ -8,7 +8,7 @@ PageReadAhead::PageReadAhead(const QString& path, int page_count, int first_page
                              int threads)
     : path_(path), ocr_(ocr), window_(threads), slots_(page_count > 0 ? page_count : 0),
       next_(first_page), current_(first_page) {
-    if (!ocr_ || threads <= 0) return;
+    if (threads <= 0) return;
     threads_.reserve(threads);
     for (int t = 0; t < threads; ++t) {
         try {
@@ -48,10 +48,8 @@ void PageReadAhead::work() {
         State result = State::Skip;
         PageIndex index;
         try {
-            if (doc->is_page_scanned(page)) {
-                index = doc->build_index(page, ocr_);
-                result = State::Ready;
-            }
+            index = doc->build_index(page, ocr_);
+            result = State::Ready;
         } catch (...) {
             result = State::Skip;
         }

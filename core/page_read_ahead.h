@@ -1,6 +1,6 @@
 #pragma once
-// Recognises the scanned pages ahead of the page a pipeline is working on,
-// on a few threads that each read their own copy of the document. The
+// Indexes the pages ahead of the one a pipeline is working on (text layer or
+// OCR), on a few threads that each read their own copy of the document. The
 // pipeline still takes the pages one after another, so what it reports does
 // not depend on which thread finished first.
 
@@ -27,10 +27,10 @@ public:
     PageReadAhead(const PageReadAhead&) = delete;
     PageReadAhead& operator=(const PageReadAhead&) = delete;
 
-    // Call with increasing page numbers. The index recognised ahead for page
-    // i, or nothing when the caller must build it itself (a page with a text
-    // layer, a page no thread got to, or any failure: the caller's own
-    // attempt then reports the error as a sequential run would).
+    // Call with increasing page numbers. The index built ahead for page i,
+    // or nothing when the caller must build it itself (a page no thread got
+    // to, or any failure: the caller's own attempt then reports the error as
+    // a sequential run would).
     std::optional<PageIndex> take(int i);
 
 private:

@@ -67,10 +67,10 @@ std::vector<Finding> DetectionPipeline::run(PdfDocument& pdf, const ProgressCb& 
     int next_id = 0;
     const int total = pdf.page_count();
 
-    // Read-ahead starts at the first scanned page met; documents with a text
-    // layer never pay for the threads or the document copies.
+    // Later pages are indexed on other threads once OCR is met (seconds a
+    // page). Text-layer extraction is not worth it: MuPDF serialises its font
+    // work across threads, and measured runs got slower.
     std::optional<PageReadAhead> ahead;
-    const bool may_read_ahead = ocr_ && read_ahead_ > 0 && total > 1;
 
     for (int i = 0; i < total; ++i) {
         if (progress)
@@ -79,8 +79,9 @@ std::vector<Finding> DetectionPipeline::run(PdfDocument& pdf, const ProgressCb& 
         std::optional<PageIndex> prefetched;
         if (ahead) prefetched = ahead->take(i);
         const PageIndex& index = prefetched ? *prefetched : pdf.build_index(i, ocr_);
-        if (!ahead && may_read_ahead && index.from_ocr && i + 1 < total)
-            ahead.emplace(pdf.path(), total, i + 1, ocr_, read_ahead_);
+        const int remaining = total - i - 1;
+        if (!ahead && read_ahead_ > 0 && remaining > 0 && index.from_ocr)
+            ahead.emplace(pdf.path(), total, i + 1, ocr_, std::min(read_ahead_, remaining));
 
         std::vector<Span> spans = regex_.detect(index.text);
         if (use_ner && ner_ && ner_->available()) {

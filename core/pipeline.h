@@ -57,9 +57,10 @@ public:
     // "AI wyłączone", "AI: {model}" or "AI niedostępne ({error})".
     QString ner_status();
 
-    // How many threads may recognise later scanned pages while the current
-    // page is processed (0: one page after another). Defaults to the number
-    // of cores. Results are the same either way.
+    // How many threads may index later pages (each with its own copy of the
+    // document) once a page needed OCR, while the current page is processed
+    // (0: one page after another). Defaults to the number of cores. Results
+    // and progress are the same either way.
     void set_read_ahead(int threads) { read_ahead_ = threads < 0 ? 0 : threads; }
     int read_ahead() const { return read_ahead_; }
 
