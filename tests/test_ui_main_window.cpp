@@ -522,7 +522,7 @@ TEST_F(MainWindowTest, ModesPanelRenderErrorsAndHelp) {
         u"Skróty: F5 analiza · Ctrl+F znajdź · Ctrl+Z cofnij · Ctrl+0 dopasuj · Ctrl+kółko myszy zoom."_s));
 }
 
-TEST_F(MainWindowTest, PasteKeyBelongsToTheFocusedTextField) {
+TEST_F(MainWindowTest, PasteAndDeleteKeysBelongToTheFocusedTextField) {
     const QString doc = pdf(u"klawisz.pdf"_s, 1);
     w().show();
     QApplication::setActiveWindow(&w());
@@ -538,6 +538,21 @@ TEST_F(MainWindowTest, PasteKeyBelongsToTheFocusedTextField) {
     w().view->setFocus();
     QTest::keyClick(w().view, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(w().path, doc);
+
+    // Delete edits the focused field; elsewhere it removes the selected finding.
+    core::Finding f(core::Category::PESEL, u"44051401359"_s, 0, {{10, 10, 50, 20}});
+    f.id = 1;
+    w()._add_finding(f);
+    w()._on_finding_activated(1);
+    w().right->opt_suffix->setText(u"_jawny"_s);
+    w().right->opt_suffix->setFocus();
+    w().right->opt_suffix->setCursorPosition(0);
+    QTest::keyClick(w().right->opt_suffix, Qt::Key_Delete);
+    EXPECT_EQ(w().right->opt_suffix->text(), u"jawny"_s);
+    EXPECT_EQ(w().findings.size(), 1u);
+    w().view->setFocus();
+    QTest::keyClick(w().view, Qt::Key_Delete);
+    EXPECT_TRUE(w().findings.empty());
 }
 
 TEST_F(MainWindowTest, PreferencesSurviveARestartAndCloseSavesThem) {
