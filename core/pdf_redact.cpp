@@ -7,6 +7,8 @@
 #include "core/pdf_page_writer.h"
 #include "core/text_layout.h"
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 
 namespace core {
@@ -38,7 +40,52 @@ QString label_for(const Finding& f, const RedactionStyle& style, const QString& 
     return style.label_text;
 }
 
+// Filter state shared with MuPDF's content filter; C data only.
+struct FilterState {
+    const fz_rect* areas;  // display space
+    int count;
+    fz_rect bounds;        // union of the areas
+    fz_matrix page_ctm;    // page space -> display space
+    int* image_hit;        // per area: an image lies under it
+    int any_image_hit;
+};
+
+inline bool overlap(const fz_rect& a, const fz_rect& b) {
+    return std::max(a.x0, b.x0) < std::min(a.x1, b.x1) && std::max(a.y0, b.y0) < std::min(a.y1, b.y1);
+}
+
+// A character goes when the middle of its box (advance by ascender-
+// descender, less a tenth of its width and height on every side) overlaps an
+// area: the rule of MuPDF's own redaction, so neighbours whose boxes merely
+// graze an area stay.
+int drop_text(fz_context*, void* opaque, int*, int, fz_matrix trm, fz_matrix ctm, fz_rect bbox) {
+    const FilterState* s = static_cast<const FilterState*>(opaque);
+    const float dx = (bbox.x1 - bbox.x0) * 0.1f, dy = (bbox.y1 - bbox.y0) * 0.1f;
+    const fz_rect core_box{bbox.x0 + dx, bbox.y0 + dy, bbox.x1 - dx, bbox.y1 - dy};
+    const fz_rect r = fz_transform_rect(core_box, fz_concat(fz_concat(trm, ctm), s->page_ctm));
+    if (!overlap(r, s->bounds)) return 0;
+    for (int k = 0; k < s->count; ++k)
+        if (overlap(r, s->areas[k])) return 1;
+    return 0;
+}
+
+// Images stay as they are in this pass; we only note which areas lie over one.
+fz_image* note_image(fz_context* ctx, void* opaque, fz_matrix ctm, const char*, fz_image* image) {
+    FilterState* s = static_cast<FilterState*>(opaque);
+    const fz_rect r = fz_transform_rect(fz_unit_rect, fz_concat(ctm, s->page_ctm));
+    for (int k = 0; k < s->count; ++k)
+        if (overlap(r, s->areas[k])) s->image_hit[k] = s->any_image_hit = 1;
+    return fz_keep_image(ctx, image);
+}
+
 // Removes what lies under the areas (text, image pixels) from page i.
+//
+// MuPDF's own redaction tests every character against every redaction
+// annotation through the annotation dictionaries, which makes a page with a
+// few dozen areas cost several times a plain rewrite of its content. So the
+// text goes in one filtering pass of ours with the areas in a plain array;
+// only when an image lies under an area does MuPDF's redaction run as well,
+// to blank the covered pixels.
 void redact_areas(PdfDocument::Impl& impl, int page_i, const std::vector<Area>& areas) {
     std::vector<fz_rect> rects;
     rects.reserve(areas.size());
@@ -46,6 +93,11 @@ void redact_areas(PdfDocument::Impl& impl, int page_i, const std::vector<Area>& 
     if (rects.empty()) return;
     const fz_rect* list = rects.data();
     const int count = int(rects.size());
+    fz_rect bounds = rects.front();
+    for (const fz_rect& r : rects) bounds = fz_union_rect(bounds, r);
+    std::vector<int> hits(rects.size(), 0);
+    FilterState state{list, count, bounds, fz_identity, hits.data(), 0};
+    FilterState* sp = &state;
 
     PageGuard page{impl.ctx, impl.load_page(page_i)};
     fz_context* ctx = impl.ctx;
@@ -56,17 +108,31 @@ void redact_areas(PdfDocument::Impl& impl, int page_i, const std::vector<Area>& 
     fz_var(annot);
     fz_try(ctx) {
         pdf_page* pp = pdf_page_from_fz_page(ctx, fzpage);
-        for (int k = 0; k < count; ++k) {
-            annot = pdf_create_annot(ctx, pp, PDF_ANNOT_REDACT);
-            pdf_set_annot_rect(ctx, annot, list[k]);  // display space, as the page shows
-            pdf_drop_annot(ctx, annot);
-            annot = nullptr;
+        pdf_page_transform(ctx, pp, nullptr, &sp->page_ctm);
+        pdf_filter_options filter;
+        memset(&filter, 0, sizeof filter);
+        filter.opaque = sp;
+        filter.text_filter = drop_text;
+        filter.image_filter = note_image;
+        filter.recurse = 1;
+        filter.instance_forms = 1;  // a form shared with other pages is cut for this page only
+        filter.sanitize = 1;
+        pdf_filter_page_contents(ctx, pdf, pp, &filter);
+
+        if (sp->any_image_hit) {
+            for (int k = 0; k < count; ++k) {
+                if (!sp->image_hit[k]) continue;  // its text is gone already
+                annot = pdf_create_annot(ctx, pp, PDF_ANNOT_REDACT);
+                pdf_set_annot_rect(ctx, annot, list[k]);  // display space, as the page shows
+                pdf_drop_annot(ctx, annot);
+                annot = nullptr;
+            }
+            // We paint the bars ourselves, in each area's own colour.
+            pdf_redact_options opts;
+            opts.black_boxes = 0;
+            opts.image_method = PDF_REDACT_IMAGE_PIXELS;
+            pdf_redact_page(ctx, pdf, pp, &opts);
         }
-        // We paint the bars ourselves, in each area's own colour.
-        pdf_redact_options opts;
-        opts.black_boxes = 0;
-        opts.image_method = PDF_REDACT_IMAGE_PIXELS;
-        pdf_redact_page(ctx, pdf, pp, &opts);
     }
     fz_always(ctx) { pdf_drop_annot(ctx, annot); }
     fz_catch(ctx) { mu_record(ctx, &err); }

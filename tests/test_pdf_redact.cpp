@@ -15,6 +15,8 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <cmath>
 #include <set>
 #include <thread>
@@ -111,6 +113,89 @@ std::set<int> font_objects(const QString& path, const char* name) {
     fz_drop_context(ctx);
     for (int k = 0; k < count; ++k) out.insert(nums[k]);
     return out;
+}
+
+// MuPDF's own redaction of `areas` (display space) on page `page`, saved to `out`.
+bool reference_redaction(const QString& src, const QString& out, int page, const std::vector<RectT>& areas) {
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (!ctx) return false;
+    fz_register_document_handlers(ctx);
+    const QByteArray in = QFile::encodeName(src), to = QFile::encodeName(out);
+    const char* cin = in.constData();
+    const char* cto = to.constData();
+    std::vector<fz_rect> rects;
+    for (const RectT& r : areas) rects.push_back(fz_make_rect(r.x0, r.y0, r.x1, r.y1));
+    const fz_rect* list = rects.data();
+    const int count = int(rects.size());
+    pdf_document* doc = nullptr;
+    pdf_page* pg = nullptr;
+    int ok = 1;
+    fz_var(doc);
+    fz_var(pg);
+    fz_try(ctx) {
+        doc = pdf_open_document(ctx, cin);
+        pg = pdf_load_page(ctx, doc, page);
+        for (int k = 0; k < count; ++k) {
+            pdf_annot* a = pdf_create_annot(ctx, pg, PDF_ANNOT_REDACT);
+            pdf_set_annot_rect(ctx, a, list[k]);
+            pdf_drop_annot(ctx, a);
+        }
+        pdf_redact_options opts{0, PDF_REDACT_IMAGE_PIXELS};
+        pdf_redact_page(ctx, doc, pg, &opts);
+        pdf_save_document(ctx, doc, cto, nullptr);
+    }
+    fz_always(ctx) {
+        fz_drop_page(ctx, &pg->super);
+        pdf_drop_document(ctx, doc);
+    }
+    fz_catch(ctx) { ok = 0; }
+    fz_drop_context(ctx);
+    return ok != 0;
+}
+
+// Two pages drawing one shared form XObject whose text is `text`, at (72, 100)
+// on each page (top-left coordinates), and a line of plain text below it.
+bool write_shared_form_pdf(const QString& path, const char* text) {
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (!ctx) return false;
+    const QByteArray to = QFile::encodeName(path);
+    const char* cto = to.constData();
+    char form_ops[256];
+    std::snprintf(form_ops, sizeof form_ops, "BT /F1 12 Tf 0 0 Td (%s) Tj ET", text);
+    const char* page_ops = "q 1 0 0 1 72 742 cm /Fm1 Do Q BT /F1 12 Tf 72 700 Td (Tekst strony) Tj ET";
+    pdf_document* doc = nullptr;
+    int ok = 1;
+    fz_var(doc);
+    fz_try(ctx) {
+        doc = pdf_create_document(ctx);
+        fz_font* font = fz_new_base14_font(ctx, "Helvetica");
+        pdf_obj* f1 = pdf_add_simple_font(ctx, doc, font, PDF_SIMPLE_ENCODING_LATIN);
+        fz_drop_font(ctx, font);
+        pdf_obj* form_res = pdf_new_dict(ctx, doc, 1);
+        pdf_dict_putp(ctx, form_res, "Font/F1", f1);
+        fz_buffer* fb = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(form_ops), strlen(form_ops));
+        pdf_obj* form = pdf_new_xobject(ctx, doc, fz_make_rect(0, -5, 300, 20), fz_identity, form_res, fb);
+        fz_drop_buffer(ctx, fb);
+        pdf_drop_obj(ctx, form_res);
+        for (int i = 0; i < 2; ++i) {
+            pdf_obj* res = pdf_new_dict(ctx, doc, 2);
+            pdf_dict_putp(ctx, res, "Font/F1", f1);
+            pdf_dict_putp(ctx, res, "XObject/Fm1", form);
+            fz_buffer* pb = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(page_ops), strlen(page_ops));
+            pdf_obj* pageobj = pdf_add_page(ctx, doc, fz_make_rect(0, 0, 595, 842), 0, res, pb);
+            pdf_insert_page(ctx, doc, -1, pageobj);
+            pdf_drop_obj(ctx, pageobj);
+            fz_drop_buffer(ctx, pb);
+            pdf_drop_obj(ctx, res);
+        }
+        pdf_drop_obj(ctx, form);
+        pdf_drop_obj(ctx, f1);
+        pdf_save_document(ctx, doc, cto, nullptr);
+    }
+    fz_always(ctx) { pdf_drop_document(ctx, doc); }
+    fz_catch(ctx) { ok = 0; }
+    fz_drop_context(ctx);
+    return ok != 0;
 }
 
 }  // namespace
@@ -211,6 +296,80 @@ TEST(PdfRedact, AcceptedWordsGoRejectedStayLabelsReadUprightOnEveryPageGeometry)
             EXPECT_LT(distance(pixel(img, l.area.x0 + 1, l.area.y1 - 1, 2.0), {0, 0, 0}), 0.1);
         }
     }
+}
+
+TEST(PdfRedact, RemovesTheSameCharactersAsMuPdfsOwnRedaction) {
+    // Areas over whole words, parts of words, word gaps, line edges, a sliver
+    // and one touching a word only at its edge, on several page geometries.
+    struct Geometry {
+        int rotate;
+        std::optional<RectT> crop;
+        double size;
+    };
+    const std::vector<Geometry> geometries = {
+        {0, std::nullopt, 11}, {90, std::nullopt, 11}, {0, RectT{20, 40, 560, 800}, 11}, {270, std::nullopt, 7},
+        {0, std::nullopt, 20}};
+    const QStringList lines = {
+        QStringLiteral("Umowa zawarta w dniu 12.03.2024 w Gdańsku pomiędzy stronami"),
+        QStringLiteral("Jan Kowalski PESEL 44051401359 zam. ul. Długa 5/7, 80-001 Gdańsk"),
+        QStringLiteral("a firmą Przedsiębiorstwo Handlowe Żuraw sp. z o.o. NIP 5260250274"),
+        QStringLiteral("rachunek PL61109010140000071219812874 e-mail jan.kowalski@example.pl"),
+    };
+    for (const Geometry& g : geometries) {
+        SCOPED_TRACE(testing::Message() << "rotate " << g.rotate << (g.crop ? " crop" : "") << " size " << g.size);
+        fixtures::PageSpec page = fixtures::lines_page(lines, 30, 120, g.size, g.size * 1.6);
+        page.rotate = g.rotate;
+        page.crop = g.crop;
+        Workspace ws;
+        const QString src = ws.write(QStringLiteral("src.pdf"), {page});
+        std::vector<RectT> areas;
+        {
+            PdfDocument doc(src);
+            const core::PageIndex& index = doc.build_index(0);
+            // Whole words, every third one.
+            for (size_t k = 0; k < index.words.size(); k += 3) areas.push_back(index.words[k].rect);
+            // The middle of a word, the gap after one, a sliver, an edge contact.
+            const RectT w = index.words[4].rect;
+            areas.push_back({w.x0 + w.width() * 0.4f, w.y0 + 2, w.x0 + w.width() * 0.6f, w.y1 - 2});
+            const RectT v = index.words[7].rect;
+            areas.push_back({v.x1 + 0.3f, v.y0, v.x1 + 2.0f, v.y1});
+            const RectT u = index.words[10].rect;
+            areas.push_back({u.x0, u.y0 + u.height() / 2, u.x1, u.y0 + u.height() / 2 + 0.2f});
+            const RectT t = index.words[13].rect;
+            areas.push_back({t.x1, t.y0, t.x1 + 4, t.y1});
+        }
+        const QString ours = ws.path(QStringLiteral("ours.pdf"));
+        const QString theirs = ws.path(QStringLiteral("theirs.pdf"));
+        {
+            PdfDocument doc(src);
+            Finding f(core::Category::INNE, QString(), 0, areas);
+            doc.apply_redactions({f}, core::RedactionStyle{});
+            doc.save_anonymized(ours);
+        }
+        ASSERT_TRUE(reference_redaction(src, theirs, 0, areas));
+        EXPECT_EQ(fixtures::extract_text(ours).toStdString(), fixtures::extract_text(theirs).toStdString());
+        EXPECT_NE(fixtures::extract_text(ours), fixtures::extract_text(src));
+    }
+}
+
+TEST(PdfRedact, TextInAFormSharedWithAnotherPageGoesOnlyWhereRedacted) {
+    Workspace ws;
+    const QString src = ws.path(QStringLiteral("form.pdf"));
+    ASSERT_TRUE(write_shared_form_pdf(src, "Tajne dane formularza"));
+    const QString out = ws.path(QStringLiteral("out.pdf"));
+    {
+        PdfDocument doc(src);
+        const std::vector<RectT> rects = word_rects(doc, 0, QStringLiteral("Tajne"));
+        ASSERT_EQ(rects.size(), 1u);
+        Finding f(core::Category::INNE, QStringLiteral("Tajne"), 0, rects);
+        doc.apply_redactions({f}, core::RedactionStyle{});
+        doc.save_anonymized(out);
+    }
+    const QString first = fixtures::extract_page_text(out, 0);
+    EXPECT_FALSE(first.contains(QStringLiteral("Tajne")));
+    EXPECT_TRUE(first.contains(QStringLiteral("dane formularza")));
+    EXPECT_TRUE(first.contains(QStringLiteral("Tekst strony")));
+    EXPECT_TRUE(fixtures::extract_page_text(out, 1).contains(QStringLiteral("Tajne dane formularza")));
 }
 
 TEST(PdfRedact, LabelTextFollowsModePseudonymAndOverrides) {
