@@ -1,7 +1,9 @@
 // The start of the program: which argument is opened, font registration
 // that tolerates bad files, and where resources are looked up.
 #include "core/fonts.h"
+#include "support/pdf_fixtures.h"
 #include "ui/app_entry.h"
+#include "ui/main_window.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,6 +34,30 @@ TEST(AppEntry, OnlyAFirstArgumentEndingInPdfIsOpened) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(ui::startup_pdf(c.args), c.want) << c.args.join(u' ').toStdString();
+}
+
+TEST(AppEntry, CommandLinePdfIsOpenedBeforeTheWindowShows) {
+    QTemporaryDir dir;
+    const QString doc = dir.filePath(u"WNIOSEK.PDF"_s);
+    fixtures::write_pdf(doc, {fixtures::lines_page({u"Wniosek"_s}), fixtures::lines_page({u"Strona 2"_s})});
+    const QString prefs = dir.filePath(u"prefs.ini"_s);
+    struct Case {
+        QStringList args;
+        QString loaded;
+    };
+    const std::vector<Case> cases = {
+        {{u"kwerdal"_s, doc}, doc},
+        {{u"kwerdal"_s, doc, dir.filePath(u"inny.pdf"_s)}, doc},
+        {{u"kwerdal"_s, u"--opcja"_s, doc}, QString()},
+        {{u"kwerdal"_s}, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        const auto window = ui::create_main_window(c.args, prefs);
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(window->path, c.loaded);
+        EXPECT_EQ(window->pdf != nullptr, !c.loaded.isEmpty());
+    }
 }
 
 TEST(AppEntry, FontRegistrationSkipsFilesThatFail) {

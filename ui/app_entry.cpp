@@ -40,6 +40,14 @@ int register_fonts(const QStringList& files) {
     return registered;
 }
 
+std::unique_ptr<MainWindow> create_main_window(const QStringList& arguments, const QString& prefs_file) {
+    auto window = std::make_unique<MainWindow>(nullptr, prefs_file);
+    const QString first = startup_pdf(arguments);
+    if (!first.isEmpty())
+        window->_load(first);
+    return window;
+}
+
 int run_application(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"Kwerdal"_s);
@@ -56,11 +64,8 @@ int run_application(int argc, char** argv) {
     if (QFileInfo(icon).isFile())
         QApplication::setWindowIcon(QIcon(icon));
 
-    MainWindow window;
-    const QString first = startup_pdf(QApplication::arguments());
-    if (!first.isEmpty())
-        window._load(first);
-    window.show();
+    const std::unique_ptr<MainWindow> window = create_main_window(QApplication::arguments());
+    window->show();
     return app.exec();
 }
 

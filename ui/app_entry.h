@@ -3,8 +3,11 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 namespace ui {
+
+class MainWindow;
 
 // Creates the application, shows the main window (loading a PDF given as the
 // first argument) and runs the event loop; returns its exit code.
@@ -18,6 +21,12 @@ QString resource_path(const QString& rel);
 // it ends in ".pdf" (letter case ignored); otherwise empty. Later arguments
 // are never used.
 QString startup_pdf(const QStringList& arguments);
+
+// Builds the main window and, before it is shown, loads the PDF named by
+// `arguments` (see startup_pdf). A file that cannot be opened is reported by
+// the window and it starts empty. `prefs_file` as for MainWindow.
+std::unique_ptr<MainWindow> create_main_window(const QStringList& arguments,
+                                               const QString& prefs_file = QString());
 
 // Registers font files with Qt's font database, skipping those that fail;
 // returns how many were registered.
