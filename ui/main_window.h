@@ -8,8 +8,11 @@
 //
 // The sources are split by concern: main_window.cpp (construction and
 // chrome), main_window_open.cpp (loading, pasting, dropping, navigation,
-// closing), main_window_prefs.cpp (settings and preferences) and
-// main_window_workflows.cpp (analysis, review, editing, saving, batch).
+// closing), main_window_prefs.cpp (settings and preferences),
+// main_window_workflows.cpp (the review list), main_window_analysis.cpp
+// (analysis and batch runs), main_window_edit.cpp (black-outs, search,
+// texts, undo) and main_window_save.cpp (saving; the writing itself is
+// save_workflow.h).
 
 #include "core/models.h"
 #include "core/pseudonymizer.h"
@@ -81,6 +84,12 @@ public:
     core::Pseudonymizer _pseudo;
     bool _from_clipboard = false;
     std::optional<int> _selected_id;
+    // Counts loads; an analysis remembers the count it started under, so a
+    // result for a document that has since been replaced is dropped.
+    int _load_serial = 0;
+    int _analysis_serial = -1;
+    // Set on close: results of workers still running are no longer wanted.
+    bool _closed = false;
     // Declared after the shared services they borrow, so they are destroyed
     // (and waited for) first.
     std::unique_ptr<DetectionWorker> _worker;
@@ -174,6 +183,8 @@ public slots:
     void apply_and_save();
     void batch_process();
     void _on_batch_done(const QStringList& outputs);
+    void _saved_dialog(const QString& out);
+    void _reveal(const QString& path);
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -187,6 +198,9 @@ private:
     void _build_status();
     // Closes and forgets the displayed document (detaching it from the views first).
     void _close_document();
+    // Disconnects the running workers from the window (on close): their
+    // results are no longer wanted, but they run to their end.
+    void _stop_listening_to_workers();
 
     QString prefs_file_;
     std::unique_ptr<PdfPageSource> page_source_;

@@ -58,6 +58,7 @@ bool MainWindow::_load(const QString& new_path) {
     pdf = std::move(doc);
     page_source_ = std::make_unique<PdfPageSource>(*pdf);
     path = new_path;
+    ++_load_serial;
     _from_clipboard = false;
     findings.clear();
     _by_id.clear();
@@ -184,6 +185,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
     } catch (...) {
         // Preferences are a convenience; closing goes on.
     }
+    _stop_listening_to_workers();
     _close_document();
     e->accept();
 }

@@ -1,6 +1,6 @@
-// Analysis and review, manual editing, saving and batch: the handlers behind
-// "Analizuj dokument", "Znajdź i zaczerń", "Zastosuj anonimizację i zapisz",
-// "Przetwarzanie wsadowe…" and the gestures of the page view.
+// The review list: its index, ticks, category filter, count, activation and
+// deletion. Analysis and batch runs are in main_window_analysis.cpp, the
+// user's own edits in main_window_edit.cpp, saving in main_window_save.cpp.
 #include "ui/main_window.h"
 
 #include "core/pdf_engine.h"
@@ -100,53 +100,6 @@ void MainWindow::_on_delete_requested(int fid) {
     _selected_id.reset();
     _refresh_findings_list();
     view->set_findings(findings);
-}
-
-// ---- Workflows: the bodies below are completed together with the analysis,
-// editing and save workflows; each is already reachable from its menu entry,
-// button, key or page-view signal. ----
-
-void MainWindow::analyze() {}
-
-void MainWindow::_on_findings_ready(const std::vector<core::Finding>& found, const QString& status) {
-    Q_UNUSED(found);
-    Q_UNUSED(status);
-}
-
-void MainWindow::_on_worker_failed(const QString& msg) {
-    Q_UNUSED(msg);
-}
-
-void MainWindow::_on_manual_redaction(int page, core::RectT rect) {
-    Q_UNUSED(page);
-    Q_UNUSED(rect);
-}
-
-void MainWindow::find_and_redact() {}
-
-void MainWindow::_on_text_requested(int page, QPointF point) {
-    Q_UNUSED(page);
-    Q_UNUSED(point);
-}
-
-void MainWindow::_on_text_moved(int idx, double x, double y) {
-    Q_UNUSED(idx);
-    Q_UNUSED(x);
-    Q_UNUSED(y);
-}
-
-void MainWindow::_on_text_edit(int idx) {
-    Q_UNUSED(idx);
-}
-
-void MainWindow::undo_last() {}
-
-void MainWindow::apply_and_save() {}
-
-void MainWindow::batch_process() {}
-
-void MainWindow::_on_batch_done(const QStringList& outputs) {
-    Q_UNUSED(outputs);
 }
 
 }  // namespace ui

@@ -1,0 +1,141 @@
+// Analysis on a worker thread and the arrival of its result; batch runs.
+#include "ui/main_window.h"
+
+#include "core/ner.h"
+#include "core/ocr.h"
+#include "core/pdf_engine.h"
+#include "core/profiles.h"
+#include "ui/pdf_view.h"
+#include "ui/side_panel.h"
+#include "ui/workers/batch_worker.h"
+#include "ui/workers/detection_worker.h"
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QStatusBar>
+
+namespace ui {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool running(const QThread* worker) {
+    return worker != nullptr && worker->isRunning();
+}
+
+}  // namespace
+
+void MainWindow::analyze() {
+    // A second run while one is going would have to wait for the first
+    // before its worker could be replaced; the busy state normally prevents it.
+    if (!pdf || running(_worker.get()))
+        return;
+    _collect_settings();
+    const core::Profile& profile = core::get_profile(right->profile_key());
+    if (settings.use_ocr && !ocr)
+        ocr = std::make_unique<core::OcrEngine>();
+    core::OcrRecognizer* engine = settings.use_ocr ? ocr.get() : nullptr;
+
+    _set_working(true, u"Analiza dokumentu…"_s);
+    _worker.reset();
+    _worker = std::make_unique<DetectionWorker>(path, profile.categories, settings.use_ner, engine, ner.get());
+    DetectionWorker* worker = _worker.get();
+    _analysis_serial = _load_serial;
+    connect(worker, &DetectionWorker::progress, this, &MainWindow::_on_progress);
+    connect(worker, &DetectionWorker::finished_ok, this,
+            [this, worker](const std::vector<core::Finding>& found, const QString& status) {
+                if (_closed || worker != _worker.get())
+                    return;
+                if (_analysis_serial != _load_serial) {
+                    // The result belongs to a document that is no longer shown.
+                    _set_working(false);
+                    return;
+                }
+                _on_findings_ready(found, status);
+            });
+    connect(worker, &DetectionWorker::failed, this, [this, worker](const QString& msg) {
+        if (!_closed && worker == _worker.get())
+            _on_worker_failed(msg);
+    });
+    worker->start();
+}
+
+void MainWindow::_on_findings_ready(const std::vector<core::Finding>& found, const QString& status) {
+    std::vector<core::Finding> merged = found;
+    for (const core::Finding& f : findings) {
+        if (f.source == core::Source::MANUAL || f.source == core::Source::SEARCH)
+            merged.push_back(f);
+    }
+    findings = std::move(merged);
+    _reindex();
+    // Analysis ids start at 1 again: a remembered id may now name another finding.
+    _selected_id.reset();
+    view->clear_selection();
+    _set_working(false);
+    status_ai->setText(status);
+    if (settings.use_ocr && ocr && !ocr->warning().isEmpty())
+        statusBar()->showMessage(u"OCR: "_s + ocr->warning(), 12000);
+    _populate_filter();
+    _refresh_findings_list();
+    view->set_findings(findings);
+    if (found.empty())
+        QMessageBox::information(
+            this, u"Analiza zakończona"_s,
+            u"Nie wykryto danych osobowych pasujących do profilu. Możesz zaczernić fragmenty ręcznie."_s);
+}
+
+void MainWindow::_on_worker_failed(const QString& msg) {
+    _set_working(false);
+    QMessageBox::critical(this, u"Błąd analizy"_s, msg);
+}
+
+void MainWindow::batch_process() {
+    // Replacing a running batch would block the window until it ends.
+    if (running(_batch.get()))
+        return;
+    const QStringList files =
+        QFileDialog::getOpenFileNames(this, u"Wybierz pliki PDF"_s, QString(), u"Dokumenty PDF (*.pdf)"_s);
+    if (files.isEmpty())
+        return;
+    _collect_settings();
+    const core::Profile& profile = core::get_profile(right->profile_key());
+    if (settings.use_ocr && !ocr)
+        ocr = std::make_unique<core::OcrEngine>();
+    core::OcrRecognizer* engine = settings.use_ocr ? ocr.get() : nullptr;
+
+    _set_working(true, u"Przetwarzanie wsadowe (%1 plików)…"_s.arg(files.size()));
+    _batch.reset();
+    _batch = std::make_unique<BatchWorker>(files, profile.categories, settings.use_ner, engine, ner.get(),
+                                           settings.redaction, settings.footer, settings.suffix);
+    BatchWorker* worker = _batch.get();
+    connect(worker, &BatchWorker::progress, this, &MainWindow::_on_progress);
+    connect(worker, &BatchWorker::finished_ok, this, [this, worker](const QStringList& outputs) {
+        if (!_closed && worker == _batch.get())
+            _on_batch_done(outputs);
+    });
+    connect(worker, &BatchWorker::failed, this, [this, worker](const QString& msg) {
+        if (!_closed && worker == _batch.get())
+            _on_worker_failed(msg);
+    });
+    worker->start();
+}
+
+void MainWindow::_on_batch_done(const QStringList& outputs) {
+    _set_working(false);
+    QMessageBox::information(
+        this, u"Przetwarzanie wsadowe zakończone"_s,
+        u"Zanonimizowano %1 plików. Zapisano z sufiksem: %2"_s.arg(outputs.size()).arg(settings.suffix));
+}
+
+void MainWindow::_stop_listening_to_workers() {
+    // Results already queued are dropped by the flag; later ones are never sent here.
+    _closed = true;
+    if (_worker)
+        _worker->disconnect(this);
+    if (_batch)
+        _batch->disconnect(this);
+}
+
+}  // namespace ui

@@ -1,0 +1,240 @@
+// The user's own edits: drawn black-outs, find-and-redact, added texts and
+// the undo of additions.
+#include "ui/main_window.h"
+
+#include "core/ocr.h"
+#include "core/pdf_engine.h"
+#include "ui/dialogs.h"
+#include "ui/pdf_view.h"
+#include "ui/side_panel.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QStatusBar>
+
+#include <algorithm>
+#include <exception>
+
+namespace ui {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Restores the cursor on every way out of a search, failures included.
+struct WaitCursor {
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+QString message_of(const std::exception& e) {
+    if (const auto* pdf_error = dynamic_cast<const core::PdfError*>(&e))
+        return pdf_error->message();
+    return QString::fromUtf8(e.what());
+}
+
+bool blank(const QString& text) {
+    return text.trimmed().isEmpty();
+}
+
+}  // namespace
+
+void MainWindow::_on_manual_redaction(int page, core::RectT rect) {
+    const ManualStyle style = right->manual_style();
+    core::Finding f(core::Category::INNE, u"(zaznaczenie ręczne)"_s, page, {rect});
+    f.source = core::Source::MANUAL;
+    f.confidence = 1.0;
+    f.accepted = true;
+    f.label = u"[UTAJNIONO]"_s;
+    f.id = _next_manual_id();
+    f.custom_fill = style.fill;
+    f.custom_label = style.label;
+    f.custom_mode = style.mode;
+    f.custom_text_color = style.text_color;
+    f.custom_fontname = style.fontname;
+    _add_finding(f);
+    _undo_stack.push_back(UndoEntry{UndoEntry::Kind::Finding, f.id, 0});
+    _populate_filter();
+    _refresh_findings_list();
+    view->set_findings(findings);
+}
+
+void MainWindow::find_and_redact() {
+    if (!pdf)
+        return;
+    QString phrase;
+    {
+        FindRedactDialog dialog(this);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        phrase = dialog.value();
+    }
+    // The document may have been replaced or closed while the dialog was open.
+    if (phrase.isEmpty() || !pdf)
+        return;
+
+    core::OcrRecognizer* engine = nullptr;
+    bool scanned = false;
+    try {
+        scanned = pdf->document_looks_scanned();
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, u"Błąd"_s, message_of(e));
+        return;
+    }
+    if (scanned) {
+        if (!right->opt_ocr->isChecked()) {
+            QMessageBox::information(this, u"Dokument jest skanem"_s,
+                                     u"Ten dokument nie zawiera warstwy tekstu. Aby wyszukiwać w nim tekst, "
+                                     u"włącz opcję „OCR dla skanów” w panelu i spróbuj ponownie."_s);
+            return;
+        }
+        if (!ocr)
+            ocr = std::make_unique<core::OcrEngine>();
+        if (!ocr->ready()) {
+            QMessageBox::warning(this, u"OCR niedostępny"_s,
+                                 u"Nie znaleziono programu Tesseract, więc nie można odczytać tekstu ze skanu."
+                                 u"\n\n"
+                                 u"Zainstaluj Tesseract z pakietem języka polskiego albo zaczerń fragmenty "
+                                 u"ręcznie (tryb „Zaczerń obszar”)."_s);
+            return;
+        }
+        engine = ocr.get();
+    }
+
+    int added = 0;
+    try {
+        WaitCursor wait;
+        const int pages = pdf->page_count();
+        for (int page = 0; page < pages; ++page) {
+            for (const core::RectT& rect : pdf->search_rects_any(page, phrase, engine)) {
+                core::Finding f(core::Category::INNE, phrase, page, {rect});
+                f.source = core::Source::SEARCH;
+                f.confidence = 1.0;
+                f.accepted = true;
+                f.label = _pseudo.label_for(core::Category::INNE, phrase);
+                f.id = _next_manual_id();
+                _add_finding(f);
+                ++added;
+            }
+        }
+    } catch (const std::exception& e) {
+        // Black-outs found before the failure stay; they are shown below.
+        _populate_filter();
+        _refresh_findings_list();
+        view->set_findings(findings);
+        QMessageBox::critical(this, u"Błąd"_s, message_of(e));
+        return;
+    }
+
+    _populate_filter();
+    _refresh_findings_list();
+    view->set_findings(findings);
+    if (added > 0)
+        QMessageBox::information(this, u"Znajdź i zaczerń"_s,
+                                 u"Dodano %1 zaczernień dla frazy: %2"_s.arg(added).arg(phrase));
+    else
+        QMessageBox::information(this, u"Znajdź i zaczerń"_s,
+                                 u"Nie znaleziono frazy: %1\n\nWskazówka: przy skanach tekst bywa rozpoznany z "
+                                 u"drobnymi błędami — spróbuj krótszego fragmentu (np. samego nazwiska)."_s
+                                     .arg(phrase));
+}
+
+void MainWindow::_on_text_requested(int page, QPointF point) {
+    TextValue value;
+    {
+        AddTextDialog dialog(this);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        value = dialog.value();
+    }
+    if (blank(value.text))
+        return;
+    core::TextMarker m;
+    m.page = page;
+    m.x = point.x();
+    m.y = point.y();
+    m.text = value.text;
+    m.size = value.size;
+    m.fontname = value.fontname;
+    m.family = value.family;
+    m.bold = value.bold;
+    m.italic = value.italic;
+    m.color = value.color;
+    m.width = 320.0;
+    _text_additions.push_back(m);
+    _text_serials.push_back(++_text_seq);
+    _undo_stack.push_back(UndoEntry{UndoEntry::Kind::Text, 0, _text_seq});
+    view->set_text_markers(_text_additions);
+}
+
+void MainWindow::_on_text_moved(int idx, double x, double y) {
+    if (idx < 0 || idx >= static_cast<int>(_text_additions.size()))
+        return;
+    _text_additions[idx].x = x;
+    _text_additions[idx].y = y;
+}
+
+void MainWindow::_on_text_edit(int idx) {
+    if (idx < 0 || idx >= static_cast<int>(_text_additions.size()))
+        return;
+    const int serial = _text_serials[idx];
+    bool deleted = false;
+    TextValue value;
+    {
+        AddTextDialog dialog(this, &_text_additions[idx]);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        deleted = dialog.deleted();
+        value = dialog.value();
+    }
+    // Find the marker again: the list may have changed while the dialog was open.
+    const auto it = std::find(_text_serials.begin(), _text_serials.end(), serial);
+    if (it == _text_serials.end())
+        return;
+    const auto pos = it - _text_serials.begin();
+    if (deleted || blank(value.text)) {
+        _text_additions.erase(_text_additions.begin() + pos);
+        _text_serials.erase(it);
+        view->set_text_markers(_text_additions);
+        if (deleted)
+            statusBar()->showMessage(u"Usunięto dopisany tekst."_s, 4000);
+        return;
+    }
+    core::TextMarker& m = _text_additions[pos];
+    m.text = value.text;
+    m.size = value.size;
+    m.fontname = value.fontname;
+    m.family = value.family;
+    m.bold = value.bold;
+    m.italic = value.italic;
+    m.color = value.color;
+    view->set_text_markers(_text_additions);
+}
+
+void MainWindow::undo_last() {
+    if (_undo_stack.empty())
+        return;
+    const UndoEntry entry = _undo_stack.back();
+    _undo_stack.pop_back();
+    if (entry.kind == UndoEntry::Kind::Finding) {
+        const int fid = entry.finding_id;
+        findings.erase(std::remove_if(findings.begin(), findings.end(),
+                                      [fid](const core::Finding& f) { return f.id == fid; }),
+                       findings.end());
+        _reindex();
+        view->set_findings(findings);
+    } else {
+        const auto it = std::find(_text_serials.begin(), _text_serials.end(), entry.text_serial);
+        if (it != _text_serials.end()) {
+            _text_additions.erase(_text_additions.begin() + (it - _text_serials.begin()));
+            _text_serials.erase(it);
+        }
+        view->set_text_markers(_text_additions);
+    }
+    _refresh_findings_list();
+}
+
+}  // namespace ui

@@ -1,0 +1,144 @@
+// "Zastosuj anonimizację i zapisz": choosing the output, writing it and the
+// confirmation that can show it in its folder.
+#include "ui/main_window.h"
+
+#include "core/pdf_engine.h"
+#include "ui/pdf_view.h"
+#include "ui/save_workflow.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QUrl>
+
+#include <exception>
+
+namespace ui {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString message_of(const std::exception& e) {
+    if (const auto* pdf_error = dynamic_cast<const core::PdfError*>(&e))
+        return pdf_error->message();
+    return QString::fromUtf8(e.what());
+}
+
+QString ask_save_path(QWidget* parent, const QString& suggested) {
+    return QFileDialog::getSaveFileName(parent, u"Zapisz zanonimizowany dokument jako"_s, suggested,
+                                        u"Dokumenty PDF (*.pdf)"_s);
+}
+
+}  // namespace
+
+void MainWindow::apply_and_save() {
+    if (!pdf || path.isEmpty())
+        return;
+    _collect_settings();
+    const bool nothing_accepted = accepted_findings(findings).empty();
+    if (nothing_accepted && _text_additions.empty()) {
+        QMessageBox::information(this, u"Nic do zrobienia"_s, u"Brak zaznaczonych danych do zaczernienia."_s);
+        return;
+    }
+
+    const QString source = path;
+    const QString default_out = core::PdfDocument::output_path(source, settings.suffix);
+    QString destination;
+    if (_from_clipboard) {
+        const QString suggested =
+            QDir(QDir::home().filePath(u"Documents"_s)).filePath(QFileInfo(default_out).fileName());
+        destination = ask_save_path(this, suggested);
+        if (destination.isEmpty())
+            return;
+    } else if (QFileInfo::exists(default_out)) {
+        QMessageBox box(this);
+        box.setIcon(QMessageBox::Question);
+        box.setWindowTitle(u"Plik już istnieje"_s);
+        box.setText(u"Plik %1 już istnieje."_s.arg(QFileInfo(default_out).fileName()));
+        box.setInformativeText(u"Co chcesz zrobić?"_s);
+        QPushButton* as_new = box.addButton(u"Zapisz jako nowy"_s, QMessageBox::AcceptRole);
+        QPushButton* overwrite = box.addButton(u"Nadpisz"_s, QMessageBox::DestructiveRole);
+        QPushButton* choose = box.addButton(u"Wybierz nazwę…"_s, QMessageBox::ActionRole);
+        box.addButton(u"Anuluj"_s, QMessageBox::RejectRole);
+        box.setDefaultButton(as_new);
+        box.exec();
+        const QAbstractButton* clicked = box.clickedButton();
+        if (clicked == as_new) {
+            destination = core::PdfDocument::unique_output_path(source, settings.suffix);
+        } else if (clicked == choose) {
+            destination = ask_save_path(this, default_out);
+            if (destination.isEmpty())
+                return;
+        } else if (clicked == overwrite) {
+            if (!core::PdfDocument::_is_writable(default_out)) {
+                QMessageBox::warning(this, u"Plik zablokowany"_s,
+                                     u"Nie można nadpisać pliku — prawdopodobnie jest otwarty w innym programie. "
+                                     u"Zamknij go i spróbuj ponownie."_s);
+                return;
+            }
+            destination = default_out;
+        } else {
+            return;
+        }
+    } else {
+        destination = default_out;
+    }
+    // The document may have been replaced or closed while a dialog was open.
+    if (!pdf || path != source)
+        return;
+
+    const bool overwrites_displayed = same_file(destination, source);
+    bool released = false;
+    try {
+        write_anonymized(source, destination, findings, _text_additions, settings.redaction, settings.footer,
+                         [&] {
+                             if (overwrites_displayed && pdf) {
+                                 // Its file is about to be replaced under it.
+                                 _close_document();
+                                 released = true;
+                             }
+                         });
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, u"Błąd zapisu"_s, message_of(e));
+        if (released)
+            _load(source);
+        _update_actions_enabled();
+        return;
+    }
+    if (overwrites_displayed && !_load(destination))
+        _update_actions_enabled();
+    _saved_dialog(destination);
+}
+
+void MainWindow::_saved_dialog(const QString& out) {
+    QMessageBox box(this);
+    box.setIcon(QMessageBox::Information);
+    box.setWindowTitle(u"Zapisano"_s);
+    box.setText(u"Dokument został zanonimizowany i zapisany."_s);
+    box.setInformativeText(u"Plik: %1\n\nDane zostały trwale usunięte, metadane wyczyszczone."_s.arg(
+        QFileInfo(out).fileName()));
+    QPushButton* show = box.addButton(u"Pokaż w folderze"_s, QMessageBox::ActionRole);
+    box.addButton(QMessageBox::Ok);
+    box.exec();
+    if (box.clickedButton() == show)
+        _reveal(out);
+}
+
+void MainWindow::_reveal(const QString& out) {
+    const QString folder = QFileInfo(out).absolutePath();
+#ifdef Q_OS_WIN
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+#else
+    // The folder is one argument of the program, never part of a command
+    // line: a name with quotes or semicolons is just a name. A missing
+    // program is ignored like any other failure to show the folder.
+    QProcess::startDetached(u"xdg-open"_s, {folder});
+#endif
+}
+
+}  // namespace ui
