@@ -9,7 +9,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QSpinBox>
 #include <QStyleOptionButton>
+#include <QStyleOptionSpinBox>
+#include <cstdlib>
+#include <vector>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -114,5 +118,48 @@ TEST_F(Themed, FocusedEditorsGetAnAccentBorderExceptPlainText) {
         w->setFocus();
         ASSERT_TRUE(w->hasFocus());
         EXPECT_EQ(pixel(&host, w, QPoint(100, 0)).name(), c.border);
+    }
+}
+
+namespace {
+
+// Widths, row by row, of the pixels in `area` drawn in the arrow colour.
+std::vector<int> arrow_rows(const QImage& img, const QRect& area, const QColor& colour) {
+    std::vector<int> rows;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        int n = 0;
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor p = img.pixelColor(x, y);
+            if (std::abs(p.red() - colour.red()) + std::abs(p.green() - colour.green()) +
+                    std::abs(p.blue() - colour.blue()) < 60)
+                ++n;
+        }
+        if (n > 0) rows.push_back(n);
+    }
+    return rows;
+}
+
+}  // namespace
+
+TEST_F(Themed, SpinBoxArrowsAreTriangles) {
+    QDialog host;
+    host.resize(200, 80);
+    auto* spin = new QSpinBox(&host);
+    spin->setGeometry(20, 20, 100, 40);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    QStyleOptionSpinBox opt;
+    opt.initFrom(spin);
+    opt.subControls = QStyle::SC_All;
+    const QImage img = spin->grab().toImage();
+    struct Case { QStyle::SubControl part; bool widens_downwards; };
+    for (const Case& c : {Case{QStyle::SC_SpinBoxUp, true}, Case{QStyle::SC_SpinBoxDown, false}}) {
+        const QRect area = spin->style()->subControlRect(QStyle::CC_SpinBox, &opt, c.part, spin);
+        const std::vector<int> rows = arrow_rows(img, area, QColor(ui::TEXT));
+        ASSERT_GE(rows.size(), 3u) << "no arrow drawn";
+        if (c.widens_downwards)
+            EXPECT_LT(rows.front() + 2, rows.back());
+        else
+            EXPECT_GT(rows.front(), rows.back() + 2);
     }
 }

@@ -10,6 +10,11 @@ namespace ui {
 namespace {
 
 QString build_qss() {
+    // The spin box arrows are the classic border triangle. Their side borders
+    // are rgba(0, 0, 0, 1) rather than transparent: Qt draws no mitred corner
+    // next to a fully transparent edge, so "transparent" gives a bar instead
+    // of a triangle, while alpha 1 of 255 is invisible and keeps the mitre.
+    //
     // Placeholders are replaced longest name first, so %PANEL_2% is never
     // mistaken for %PANEL% followed by text.
     QString s = QStringLiteral(R"(
@@ -49,8 +54,8 @@ QSpinBox::up-button, QSpinBox::down-button { subcontrol-origin: border; width: 1
 QSpinBox::up-button { subcontrol-position: top right; border-top-right-radius: 8px; border-bottom: 1px solid %BORDER%; }
 QSpinBox::down-button { subcontrol-position: bottom right; border-bottom-right-radius: 8px; }
 QSpinBox::up-button:hover, QSpinBox::down-button:hover { background: %ACCENT%; }
-QSpinBox::up-arrow { width: 0px; height: 0px; border-left: 5px solid transparent; border-right: 5px solid transparent; border-bottom: 6px solid %TEXT%; }
-QSpinBox::down-arrow { width: 0px; height: 0px; border-left: 5px solid transparent; border-right: 5px solid transparent; border-top: 6px solid %TEXT%; }
+QSpinBox::up-arrow { width: 0px; height: 0px; border-left: 5px solid rgba(0, 0, 0, 1); border-right: 5px solid rgba(0, 0, 0, 1); border-bottom: 6px solid %TEXT%; }
+QSpinBox::down-arrow { width: 0px; height: 0px; border-left: 5px solid rgba(0, 0, 0, 1); border-right: 5px solid rgba(0, 0, 0, 1); border-top: 6px solid %TEXT%; }
 QListWidget { background: %PANEL%; border: 1px solid %BORDER%; border-radius: 10px; padding: 4px; }
 QListWidget::item { padding: 2px; border-radius: 8px; }
 QListWidget::item:selected { background: %PANEL_2%; }
