@@ -106,9 +106,25 @@ void redact_areas(PdfDocument::Impl& impl, int page_i, const std::vector<Area>& 
     pdf_annot* annot = nullptr;
     MuError err;
     fz_var(annot);
+    fz_buffer* own = nullptr;
+    pdf_obj* own_ref = nullptr;
+    fz_stream* old = nullptr;
+    fz_var(own);
+    fz_var(own_ref);
+    fz_var(old);
     fz_try(ctx) {
         pdf_page* pp = pdf_page_from_fz_page(ctx, fzpage);
         pdf_page_transform(ctx, pp, nullptr, &sp->page_ctm);
+        // MuPDF rewrites the content stream in place; a stream that other
+        // pages share would lose its text on those pages too. So the page
+        // gets a copy of its own first.
+        pdf_obj* contents = pdf_dict_get(ctx, pp->obj, PDF_NAME(Contents));
+        if (contents) {
+            old = pdf_open_contents_stream(ctx, pdf, contents);
+            own = fz_read_all(ctx, old, 4096);
+            own_ref = pdf_add_stream(ctx, pdf, own, nullptr, 0);
+            pdf_dict_put(ctx, pp->obj, PDF_NAME(Contents), own_ref);
+        }
         pdf_filter_options filter;
         memset(&filter, 0, sizeof filter);
         filter.opaque = sp;
@@ -134,7 +150,12 @@ void redact_areas(PdfDocument::Impl& impl, int page_i, const std::vector<Area>& 
             pdf_redact_page(ctx, pdf, pp, &opts);
         }
     }
-    fz_always(ctx) { pdf_drop_annot(ctx, annot); }
+    fz_always(ctx) {
+        pdf_drop_annot(ctx, annot);
+        pdf_drop_obj(ctx, own_ref);
+        fz_drop_buffer(ctx, own);
+        fz_drop_stream(ctx, old);
+    }
     fz_catch(ctx) { mu_record(ctx, &err); }
     mu_raise(err);
 }

@@ -198,6 +198,42 @@ bool write_shared_form_pdf(const QString& path, const char* text) {
     return ok != 0;
 }
 
+// Two pages with one content stream object and one resource dictionary
+// between them, as generators that merge identical objects write them.
+bool write_shared_content_pdf(const QString& path) {
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (!ctx) return false;
+    const QByteArray to = QFile::encodeName(path);
+    const char* cto = to.constData();
+    const char* ops = "BT /F1 12 Tf 72 742 Td (Wspolna tresc stron) Tj ET";
+    pdf_document* doc = nullptr;
+    int ok = 1;
+    fz_var(doc);
+    fz_try(ctx) {
+        doc = pdf_create_document(ctx);
+        fz_font* font = fz_new_base14_font(ctx, "Helvetica");
+        pdf_obj* f1 = pdf_add_simple_font(ctx, doc, font, PDF_SIMPLE_ENCODING_LATIN);
+        fz_drop_font(ctx, font);
+        pdf_obj* res = pdf_add_new_dict(ctx, doc, 1);
+        pdf_dict_putp_drop(ctx, res, "Font/F1", f1);
+        fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(ops), strlen(ops));
+        pdf_obj* first = pdf_add_page(ctx, doc, fz_make_rect(0, 0, 595, 842), 0, res, buf);
+        pdf_insert_page(ctx, doc, -1, first);
+        pdf_obj* second = pdf_add_page(ctx, doc, fz_make_rect(0, 0, 595, 842), 0, res, buf);
+        pdf_dict_put(ctx, second, PDF_NAME(Contents), pdf_dict_get(ctx, first, PDF_NAME(Contents)));
+        pdf_insert_page(ctx, doc, -1, second);
+        pdf_drop_obj(ctx, first);
+        pdf_drop_obj(ctx, second);
+        pdf_drop_obj(ctx, res);
+        fz_drop_buffer(ctx, buf);
+        pdf_save_document(ctx, doc, cto, nullptr);
+    }
+    fz_always(ctx) { pdf_drop_document(ctx, doc); }
+    fz_catch(ctx) { ok = 0; }
+    fz_drop_context(ctx);
+    return ok != 0;
+}
+
 }  // namespace
 
 TEST(PdfRedact, AcceptedWordsGoRejectedStayLabelsReadUprightOnEveryPageGeometry) {
@@ -370,6 +406,29 @@ TEST(PdfRedact, TextInAFormSharedWithAnotherPageGoesOnlyWhereRedacted) {
     EXPECT_TRUE(first.contains(QStringLiteral("dane formularza")));
     EXPECT_TRUE(first.contains(QStringLiteral("Tekst strony")));
     EXPECT_TRUE(fixtures::extract_page_text(out, 1).contains(QStringLiteral("Tajne dane formularza")));
+}
+
+TEST(PdfRedact, ContentSharedWithAnotherPageIsCutForTheRedactedPageOnly) {
+    Workspace ws;
+    const QString src = ws.path(QStringLiteral("shared.pdf"));
+    ASSERT_TRUE(write_shared_content_pdf(src));
+    const QString out = ws.path(QStringLiteral("out.pdf"));
+    {
+        PdfDocument doc(src);
+        Finding f = finding_on(doc, 0, QStringLiteral("Wspolna"));
+        f.custom_label = QStringLiteral("Ukryto");
+        doc.apply_redactions({f}, core::RedactionStyle{});
+        doc.add_text(0, {72, 300, 0, 0}, QStringLiteral("Tylko pierwsza"));
+        doc.save_anonymized(out);
+    }
+    const QString first = fixtures::extract_page_text(out, 0);
+    EXPECT_FALSE(first.contains(QStringLiteral("Wspolna")));
+    EXPECT_TRUE(first.contains(QStringLiteral("Ukryto")));
+    EXPECT_TRUE(first.contains(QStringLiteral("Tylko pierwsza")));
+    const QString second = fixtures::extract_page_text(out, 1);
+    EXPECT_TRUE(second.contains(QStringLiteral("Wspolna tresc stron")));
+    EXPECT_FALSE(second.contains(QStringLiteral("Ukryto")));
+    EXPECT_FALSE(second.contains(QStringLiteral("Tylko pierwsza")));
 }
 
 TEST(PdfRedact, LabelTextFollowsModePseudonymAndOverrides) {
