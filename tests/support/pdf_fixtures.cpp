@@ -231,7 +231,9 @@ QByteArray make_pdf(const std::vector<PageSpec>& pages, const DocOptions& option
     fz_buffer* cbuf = nullptr;
     fz_pixmap* pix = nullptr;
     fz_image* img = nullptr;
+    pdf_obj* font = nullptr;
     Err e;
+    fz_var(font);
     fz_var(doc);
     fz_var(out_buf);
     fz_var(out);
@@ -241,7 +243,7 @@ QByteArray make_pdf(const std::vector<PageSpec>& pages, const DocOptions& option
     fz_var(img);
     fz_try(ctx) {
         doc = pdf_create_document(ctx);
-        pdf_obj* font = pdf_add_cid_font(ctx, doc, f.font);
+        font = pdf_add_cid_font(ctx, doc, f.font);
         fz_buffer* cm = fz_new_buffer_from_copied_data(ctx, (const unsigned char*)cmap.data(), cmap.size());
         pdf_obj* tu = nullptr;
         fz_var(tu);
@@ -319,6 +321,7 @@ QByteArray make_pdf(const std::vector<PageSpec>& pages, const DocOptions& option
         fz_drop_pixmap(ctx, pix);
         fz_drop_buffer(ctx, cbuf);
         pdf_drop_obj(ctx, res);
+        pdf_drop_obj(ctx, font);
         pdf_drop_document(ctx, doc);
     }
     fz_catch(ctx) { record(ctx, &e); }
