@@ -22,17 +22,20 @@ using ui::ColorButton;
 namespace {
 
 // Answers the next modal dialog once it is shown: `act` gets the dialog.
+// Polls for up to three seconds.
 void answer_modal(std::function<void(QWidget*)> act) {
-    auto attempt = std::make_shared<std::function<void(int)>>();
-    *attempt = [act, attempt](int left) {
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    auto left = std::make_shared<int>(300);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act, left] {
         QWidget* w = QApplication::activeModalWidget();
-        if (w && w->isVisible()) {
-            act(w);
-            return;
-        }
-        if (left > 0) QTimer::singleShot(10, [attempt, left] { (*attempt)(left - 1); });
-    };
-    QTimer::singleShot(0, [attempt] { (*attempt)(300); });
+        const bool ready = w && w->isVisible();
+        if (!ready && --*left > 0) return;
+        timer->stop();
+        timer->deleteLater();
+        if (ready) act(w);
+    });
+    timer->start();
 }
 
 QPushButton* button_of(QWidget* dialog, QDialogButtonBox::StandardButton which) {
