@@ -110,6 +110,10 @@ TEST_F(CliTest, AnalyzeJsonHoldsEveryPlantedIdentifier) {
     QJsonParseError error;
     const QJsonDocument json = QJsonDocument::fromJson(r.out.toUtf8(), &error);
     ASSERT_EQ(error.error, QJsonParseError::NoError) << r.out.toStdString();
+    // Not a terminal: one progress line per page on standard error.
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral(
+        "Analiza strony 1 z 3\u2026\nAnaliza strony 2 z 3\u2026\nAnaliza strony 3 z 3\u2026\nGotowe\n")))
+        << r.err.toStdString();
     const QJsonObject root = json.object();
     EXPECT_EQ(root.value(QStringLiteral("file")).toString(), doc_);
     EXPECT_EQ(root.value(QStringLiteral("pages")).toInt(), 3);
@@ -173,6 +177,9 @@ TEST_F(CliTest, AnonymizeRemovesEverythingFoundAndKeepsTheRest) {
                               QStringLiteral("--no-ner"), QStringLiteral("--style"), QStringLiteral("stamp")});
         ASSERT_EQ(r.code, 0) << r.err.toStdString();
         EXPECT_EQ(r.out, dir_.filePath(name) + QLatin1Char('\n'));
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("Przetwarzanie: ") + doc_ +
+                                     QStringLiteral("\nZakończono\n")))
+            << r.err.toStdString();
     }
     core::PdfDocument out(dir_.filePath(QStringLiteral("umowa_jawny.pdf")));
     ASSERT_EQ(out.page_count(), 3);
