@@ -1,0 +1,551 @@
+#include "core/pdf_sanitize.h"
+
+#include "core/pdf_engine.h"
+#include "core/pdf_internal.h"
+
+#include <QRegularExpression>
+
+#include <cstring>
+#include <map>
+#include <set>
+
+namespace core {
+
+using namespace pdf_detail;
+
+int SanitizeReport::total() const {
+    return annotations + form_values + outline_entries + links + structure_texts + scripts + embedded_files +
+           thumbnails + piece_info + signatures;
+}
+
+QString normalized_for_match(const QString& text) {
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    return text.toCaseFolded().replace(blanks, QStringLiteral(" ")).trimmed();
+}
+
+namespace {
+
+// MuPDF object access, one guarded call each: MuPDF errors become PdfError.
+class Mu {
+public:
+    Mu(fz_context* ctx, pdf_document* doc) : ctx_(ctx), doc_(doc) {}
+
+    pdf_obj* get(pdf_obj* dict, const char* key) const {
+        pdf_obj* r = nullptr;
+        MuError err;
+        fz_var(r);
+        fz_try(ctx_) { r = pdf_dict_gets(ctx_, dict, key); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return r;
+    }
+    pdf_obj* inherited(pdf_obj* dict, const char* key) const {
+        pdf_obj* r = nullptr;
+        MuError err;
+        fz_var(r);
+        fz_try(ctx_) {
+            for (int depth = 0; dict && depth < 32 && !r; ++depth) {
+                r = pdf_dict_gets(ctx_, dict, key);
+                dict = pdf_dict_get(ctx_, dict, PDF_NAME(Parent));
+            }
+        }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return r;
+    }
+    int len(pdf_obj* array) const {
+        int n = 0;
+        MuError err;
+        fz_var(n);
+        fz_try(ctx_) { n = pdf_array_len(ctx_, array); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return n;
+    }
+    pdf_obj* at(pdf_obj* array, int i) const {
+        pdf_obj* r = nullptr;
+        MuError err;
+        fz_var(r);
+        fz_try(ctx_) { r = pdf_array_get(ctx_, array, i); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return r;
+    }
+    // 0 none, 1 dict, 2 array, 3 string, 4 name, 5 other
+    int kind(pdf_obj* obj) const {
+        int k = 0;
+        MuError err;
+        fz_var(k);
+        fz_try(ctx_) {
+            if (!obj || pdf_is_null(ctx_, obj)) k = 0;
+            else if (pdf_is_dict(ctx_, obj)) k = 1;
+            else if (pdf_is_array(ctx_, obj)) k = 2;
+            else if (pdf_is_string(ctx_, obj)) k = 3;
+            else if (pdf_is_name(ctx_, obj)) k = 4;
+            else k = 5;
+        }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return k;
+    }
+    int to_int(pdf_obj* obj) const {
+        int v = 0;
+        MuError err;
+        fz_var(v);
+        fz_try(ctx_) { v = pdf_to_int(ctx_, obj); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return v;
+    }
+    QString name(pdf_obj* obj) const {
+        const char* s = nullptr;
+        MuError err;
+        fz_var(s);
+        fz_try(ctx_) { s = pdf_to_name(ctx_, obj); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return QString::fromLatin1(s ? s : "");
+    }
+    QString text(pdf_obj* obj) const {
+        const char* s = nullptr;
+        MuError err;
+        fz_var(s);
+        fz_try(ctx_) { s = pdf_to_text_string(ctx_, obj); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return QString::fromUtf8(s ? s : "");
+    }
+    int num(pdf_obj* obj) const {
+        int n = 0;
+        MuError err;
+        fz_var(n);
+        fz_try(ctx_) { n = pdf_is_indirect(ctx_, obj) ? pdf_to_num(ctx_, obj) : 0; }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return n;
+    }
+    void del(pdf_obj* dict, const char* key) const {
+        MuError err;
+        fz_try(ctx_) { pdf_dict_dels(ctx_, dict, key); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+    }
+    void put(pdf_obj* dict, const char* key, pdf_obj* value) const {
+        MuError err;
+        fz_try(ctx_) { pdf_dict_puts(ctx_, dict, key, value); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+    }
+    void put_bool(pdf_obj* dict, const char* key, int value) const {
+        MuError err;
+        fz_try(ctx_) { pdf_dict_puts_drop(ctx_, dict, key, value ? PDF_TRUE : PDF_FALSE); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+    }
+    void put_int(pdf_obj* dict, const char* key, int value) const {
+        MuError err;
+        fz_try(ctx_) { pdf_dict_puts_drop(ctx_, dict, key, pdf_new_int(ctx_, value)); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+    }
+    void remove_at(pdf_obj* array, int i) const {
+        MuError err;
+        fz_try(ctx_) { pdf_array_delete(ctx_, array, i); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+    }
+    pdf_obj* root() const {
+        pdf_obj* r = nullptr;
+        MuError err;
+        fz_var(r);
+        fz_try(ctx_) { r = pdf_dict_get(ctx_, pdf_trailer(ctx_, doc_), PDF_NAME(Root)); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return r;
+    }
+    int page_count() const {
+        int n = 0;
+        MuError err;
+        fz_var(n);
+        fz_try(ctx_) { n = pdf_count_pages(ctx_, doc_); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return n;
+    }
+    pdf_obj* page(int i) const {
+        pdf_obj* r = nullptr;
+        MuError err;
+        fz_var(r);
+        fz_try(ctx_) { r = pdf_lookup_page_obj(ctx_, doc_, i); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return r;
+    }
+    // The annotation's rectangle in display space.
+    fz_rect annot_rect(pdf_obj* page, pdf_obj* annot) const {
+        fz_rect r = fz_empty_rect;
+        MuError err;
+        fz_var(r);
+        fz_try(ctx_) {
+            fz_rect box;
+            fz_matrix ctm;
+            pdf_page_obj_transform(ctx_, page, &box, &ctm);
+            r = fz_transform_rect(pdf_dict_get_rect(ctx_, annot, PDF_NAME(Rect)), ctm);
+        }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return r;
+    }
+    // Guards against reference cycles while walking trees.
+    bool mark(pdf_obj* obj) const {
+        int was = 0;
+        MuError err;
+        fz_var(was);
+        fz_try(ctx_) { was = pdf_mark_obj(ctx_, obj); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return was != 0;
+    }
+    void unmark(pdf_obj* obj) const {
+        fz_try(ctx_) { pdf_unmark_obj(ctx_, obj); }
+        fz_catch(ctx_) {}
+    }
+
+private:
+    fz_context* ctx_;
+    pdf_document* doc_;
+};
+
+// Action types that run code or another program, or send data away.
+const std::set<QString>& code_actions() {
+    static const std::set<QString> kinds = {QStringLiteral("JavaScript"), QStringLiteral("Launch"),
+                                            QStringLiteral("SubmitForm"), QStringLiteral("ImportData"),
+                                            QStringLiteral("Rendition"), QStringLiteral("RichMediaExecute")};
+    return kinds;
+}
+
+class Sanitizer {
+public:
+    Sanitizer(const Mu& mu, const std::vector<Finding>& findings) : mu_(mu) {
+        for (const Finding& f : findings) {
+            if (!f.accepted) continue;
+            const QString needle = normalized_for_match(f.text);
+            if (needle.size() >= 3) needles_.insert(needle);
+            for (const RectT& r : f.rects)
+                areas_[f.page].push_back(fz_make_rect(std::min(r.x0, r.x1), std::min(r.y0, r.y1),
+                                                      std::max(r.x0, r.x1), std::max(r.y0, r.y1)));
+        }
+    }
+
+    SanitizeReport run() {
+        pdf_obj* root = mu_.root();
+        document_level(root);
+        form_fields(root);
+        const int pages = mu_.page_count();
+        for (int i = 0; i < pages; ++i) page_level(i);
+        if (pdf_obj* outlines = mu_.get(root, "Outlines"); mu_.kind(outlines) == 1) {
+            prune_outline(outlines, 0);
+            recount(outlines, 0);
+        }
+        if (pdf_obj* tree = mu_.get(root, "StructTreeRoot"); mu_.kind(tree) == 1) structure(tree, 0);
+        return report_;
+    }
+
+private:
+    bool matches(const QString& text) const {
+        if (text.isEmpty() || needles_.empty()) return false;
+        const QString hay = normalized_for_match(text);
+        for (const QString& n : needles_)
+            if (hay.contains(n)) return true;
+        return false;
+    }
+    bool matches_obj(pdf_obj* obj) const {
+        const int k = mu_.kind(obj);
+        if (k == 3) return matches(mu_.text(obj));
+        if (k == 2) {
+            const int n = mu_.len(obj);
+            for (int i = 0; i < n; ++i)
+                if (matches_obj(mu_.at(obj, i))) return true;
+        }
+        return false;
+    }
+
+    // True when the action (or one chained after it) runs code.
+    bool runs_code(pdf_obj* action, int depth = 0) const {
+        if (depth > 16) return true;
+        const int k = mu_.kind(action);
+        if (k == 2) {
+            const int n = mu_.len(action);
+            for (int i = 0; i < n; ++i)
+                if (runs_code(mu_.at(action, i), depth + 1)) return true;
+            return false;
+        }
+        if (k != 1) return false;
+        if (code_actions().count(mu_.name(mu_.get(action, "S")))) return true;
+        return runs_code(mu_.get(action, "Next"), depth + 1);
+    }
+    bool uri_matches(pdf_obj* action) const {
+        if (mu_.kind(action) != 1) return false;
+        return matches(mu_.text(mu_.get(action, "URI"))) || matches(mu_.text(mu_.get(action, "F")));
+    }
+
+    void document_level(pdf_obj* root) {
+        if (pdf_obj* names = mu_.get(root, "Names"); mu_.kind(names) == 1) {
+            if (mu_.get(names, "JavaScript")) {
+                mu_.del(names, "JavaScript");
+                ++report_.scripts;
+            }
+            if (mu_.get(names, "EmbeddedFiles")) {
+                mu_.del(names, "EmbeddedFiles");
+                ++report_.embedded_files;
+            }
+        }
+        pdf_obj* open = mu_.get(root, "OpenAction");
+        if (runs_code(open)) {
+            mu_.del(root, "OpenAction");
+            ++report_.scripts;
+        } else if (uri_matches(open)) {
+            mu_.del(root, "OpenAction");
+            ++report_.links;
+        }
+        if (mu_.get(root, "AA")) {
+            mu_.del(root, "AA");
+            ++report_.scripts;
+        }
+        if (mu_.get(root, "PieceInfo")) {
+            mu_.del(root, "PieceInfo");
+            ++report_.piece_info;
+        }
+        if (pdf_obj* form = mu_.get(root, "AcroForm"); mu_.kind(form) == 1 && mu_.get(form, "XFA")) {
+            mu_.del(form, "XFA");  // an XML form carries its own data and scripts
+            ++report_.scripts;
+        }
+    }
+
+    // Clears the value of a field (and the appearance that shows it).
+    void clear_value(pdf_obj* field) {
+        mu_.del(field, "V");
+        mu_.del(field, "DV");
+        mu_.del(field, "AP");
+        if (pdf_obj* kids = mu_.get(field, "Kids"); mu_.kind(kids) == 2) {
+            const int n = mu_.len(kids);
+            for (int i = 0; i < n; ++i) mu_.del(mu_.at(kids, i), "AP");
+        }
+        values_changed_ = true;
+    }
+
+    void field(pdf_obj* f, int depth) {
+        if (depth > 64 || mu_.mark(f)) return;
+        const bool signature = mu_.name(mu_.inherited(f, "FT")) == QStringLiteral("Sig");
+        if (signature && mu_.get(f, "V")) {
+            clear_value(f);
+            ++report_.signatures;
+        } else if (matches_obj(mu_.get(f, "V")) || matches_obj(mu_.get(f, "DV"))) {
+            clear_value(f);
+            ++report_.form_values;
+        }
+        if (mu_.get(f, "AA")) {
+            mu_.del(f, "AA");
+            ++report_.scripts;
+        }
+        if (pdf_obj* kids = mu_.get(f, "Kids"); mu_.kind(kids) == 2) {
+            const int n = mu_.len(kids);
+            for (int i = 0; i < n; ++i) field(mu_.at(kids, i), depth + 1);
+        }
+        mu_.unmark(f);
+    }
+
+    void form_fields(pdf_obj* root) {
+        pdf_obj* form = mu_.get(root, "AcroForm");
+        if (mu_.kind(form) != 1) return;
+        if (pdf_obj* fields = mu_.get(form, "Fields"); mu_.kind(fields) == 2) {
+            const int n = mu_.len(fields);
+            for (int i = 0; i < n; ++i) field(mu_.at(fields, i), 0);
+        }
+        form_ = form;
+    }
+
+    // Takes a removed widget out of the field tree, so no value or
+    // appearance of it stays in the file.
+    void drop_widget(pdf_obj* widget) {
+        pdf_obj* holder = mu_.get(widget, "T") ? widget : mu_.get(widget, "Parent");
+        if (holder && (mu_.get(holder, "V") || mu_.get(holder, "DV"))) {
+            clear_value(holder);
+            ++report_.form_values;
+        }
+        mu_.del(widget, "AP");
+        pdf_obj* parent = mu_.get(widget, "Parent");
+        pdf_obj* list = parent ? mu_.get(parent, "Kids") : (form_ ? mu_.get(form_, "Fields") : nullptr);
+        const int target = mu_.num(widget);
+        if (mu_.kind(list) != 2 || target == 0) return;
+        for (int i = mu_.len(list) - 1; i >= 0; --i)
+            if (mu_.num(mu_.at(list, i)) == target) mu_.remove_at(list, i);
+    }
+
+    bool over_area(int page, const fz_rect& r) const {
+        auto it = areas_.find(page);
+        if (it == areas_.end()) return false;
+        for (const fz_rect& a : it->second)
+            if (std::max(a.x0, r.x0) < std::min(a.x1, r.x1) && std::max(a.y0, r.y0) < std::min(a.y1, r.y1))
+                return true;
+        return false;
+    }
+
+    void page_level(int i) {
+        pdf_obj* page = mu_.page(i);
+        if (mu_.get(page, "AA")) {
+            mu_.del(page, "AA");
+            ++report_.scripts;
+        }
+        if (mu_.get(page, "Thumb")) {
+            mu_.del(page, "Thumb");
+            ++report_.thumbnails;
+        }
+        if (mu_.get(page, "PieceInfo")) {
+            mu_.del(page, "PieceInfo");
+            ++report_.piece_info;
+        }
+        pdf_obj* annots = mu_.get(page, "Annots");
+        if (mu_.kind(annots) != 2) return;
+
+        std::set<int> removed;  // object numbers of removed annotations
+        for (int k = mu_.len(annots) - 1; k >= 0; --k) {
+            pdf_obj* a = mu_.at(annots, k);
+            if (mu_.kind(a) != 1) continue;
+            const QString subtype = mu_.name(mu_.get(a, "Subtype"));
+            int* counter = nullptr;
+            if (subtype == QStringLiteral("FileAttachment"))
+                counter = &report_.embedded_files;
+            else if (subtype == QStringLiteral("Link") && uri_matches(mu_.get(a, "A")))
+                counter = &report_.links;
+            else if (subtype != QStringLiteral("Popup") &&
+                     (over_area(i, mu_.annot_rect(page, a)) || matches(mu_.text(mu_.get(a, "Contents"))) ||
+                      matches(mu_.text(mu_.get(a, "T"))) || matches(mu_.text(mu_.get(a, "RC"))) ||
+                      matches(mu_.text(mu_.get(a, "Subj")))))
+                counter = &report_.annotations;
+            if (counter) {
+                ++*counter;
+                removed.insert(mu_.num(a));
+                if (pdf_obj* popup = mu_.get(a, "Popup")) removed.insert(mu_.num(popup));
+                if (subtype == QStringLiteral("Widget")) drop_widget(a);
+                mu_.remove_at(annots, k);
+                continue;
+            }
+            if (runs_code(mu_.get(a, "A"))) {
+                mu_.del(a, "A");
+                ++report_.scripts;
+            }
+            if (mu_.get(a, "AA")) {
+                mu_.del(a, "AA");
+                ++report_.scripts;
+            }
+        }
+        // Pop-ups of removed annotations go with them.
+        removed.erase(0);
+        for (int k = mu_.len(annots) - 1; k >= 0 && !removed.empty(); --k) {
+            pdf_obj* a = mu_.at(annots, k);
+            if (removed.count(mu_.num(a)) || removed.count(mu_.num(mu_.get(a, "Parent")))) mu_.remove_at(annots, k);
+        }
+        if (values_changed_ && form_) mu_.put_bool(form_, "NeedAppearances", 1);
+    }
+
+    // Removes bookmarks naming a finding, with their children.
+    void prune_outline(pdf_obj* parent, int depth) {
+        if (depth > 64) return;
+        pdf_obj* item = mu_.get(parent, "First");
+        int guard = 0;
+        while (mu_.kind(item) == 1 && guard++ < 100000) {
+            if (mu_.mark(item)) break;  // a cycle
+            pdf_obj* next = mu_.get(item, "Next");
+            pdf_obj* action = mu_.get(item, "A");
+            if (matches(mu_.text(mu_.get(item, "Title"))) || uri_matches(action)) {
+                unlink(parent, item);
+                ++report_.outline_entries;
+            } else {
+                if (runs_code(action)) {
+                    mu_.del(item, "A");
+                    ++report_.scripts;
+                }
+                prune_outline(item, depth + 1);
+            }
+            mu_.unmark(item);
+            item = next;
+        }
+    }
+
+    void unlink(pdf_obj* parent, pdf_obj* item) {
+        pdf_obj* prev = mu_.get(item, "Prev");
+        pdf_obj* next = mu_.get(item, "Next");
+        if (prev)
+            next ? mu_.put(prev, "Next", next) : mu_.del(prev, "Next");
+        else
+            next ? mu_.put(parent, "First", next) : mu_.del(parent, "First");
+        if (next)
+            prev ? mu_.put(next, "Prev", prev) : mu_.del(next, "Prev");
+        else
+            prev ? mu_.put(parent, "Last", prev) : mu_.del(parent, "Last");
+    }
+
+    // Rewrites /Count after removals: visible descendants when open,
+    // negative when the item was closed.
+    int recount(pdf_obj* item, int depth) {
+        if (depth > 64) return 0;
+        int visible = 0;
+        int guard = 0;
+        for (pdf_obj* child = mu_.get(item, "First"); mu_.kind(child) == 1 && guard++ < 100000;
+             child = mu_.get(child, "Next")) {
+            if (mu_.mark(child)) break;
+            const int below = recount(child, depth + 1);
+            mu_.unmark(child);
+            visible += 1 + std::max(0, below);
+        }
+        if (visible == 0) {
+            mu_.del(item, "Count");
+            mu_.del(item, "First");
+            mu_.del(item, "Last");
+            return 0;
+        }
+        const bool closed = depth > 0 && mu_.to_int(mu_.get(item, "Count")) < 0;
+        const int value = closed ? -visible : visible;
+        mu_.put_int(item, "Count", value);
+        return value;
+    }
+
+    void structure(pdf_obj* node, int depth) {
+        if (depth > 256 || mu_.mark(node)) return;
+        for (const char* key : {"Alt", "ActualText", "E"}) {
+            if (matches(mu_.text(mu_.get(node, key)))) {
+                mu_.del(node, key);
+                ++report_.structure_texts;
+            }
+        }
+        pdf_obj* kids = mu_.get(node, "K");
+        const int k = mu_.kind(kids);
+        if (k == 1) {
+            structure(kids, depth + 1);
+        } else if (k == 2) {
+            const int n = mu_.len(kids);
+            for (int i = 0; i < n; ++i)
+                if (pdf_obj* kid = mu_.at(kids, i); mu_.kind(kid) == 1) structure(kid, depth + 1);
+        }
+        mu_.unmark(node);
+    }
+
+    const Mu& mu_;
+    std::set<QString> needles_;
+    std::map<int, std::vector<fz_rect>> areas_;
+    pdf_obj* form_ = nullptr;
+    bool values_changed_ = false;
+    SanitizeReport report_;
+};
+
+}  // namespace
+
+SanitizeReport sanitize_document(PdfDocument& doc, const std::vector<Finding>& findings) {
+    PdfDocument::Impl* impl = doc.impl();
+    if (!impl || !impl->pdf) raise(QStringLiteral("Dokument jest zamknięty."));
+    Mu mu(impl->ctx, impl->pdf);
+    return Sanitizer(mu, findings).run();
+}
+
+}  // namespace core

@@ -1,0 +1,368 @@
+// Sanitising with the redaction: after sanitise + redact + save, no channel
+// of the file outside the page content carries an accepted finding's text,
+// and what names no finding is still there.
+#include "core/pdf_engine.h"
+#include "core/pdf_sanitize.h"
+#include "support/pdf_fixtures.h"
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+using core::Finding;
+using core::PdfDocument;
+using core::RectT;
+
+namespace {
+
+void quiet(void*, const char*) {}
+
+fz_context* new_context() {
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (ctx) fz_set_warning_callback(ctx, quiet, nullptr);
+    return ctx;
+}
+
+// A hand-written PDF with personal data in every side channel: annotations
+// (one over the redacted words, with a pop-up), links, an attachment, form
+// fields, a signature, scripts, a thumbnail, private application data,
+// bookmarks and structure texts.
+QByteArray side_channel_pdf() {
+    const std::map<int, std::string> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R /Names << /JavaScript 20 0 R /EmbeddedFiles 21 0 R >> "
+            "/OpenAction 22 0 R /PieceInfo << /App << /Private (Jan Kowalski) >> >> "
+            "/AcroForm << /Fields [30 0 R 31 0 R 32 0 R 33 0 R] >> /Outlines 40 0 R /StructTreeRoot 50 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+            "/Resources << /Font << /F1 5 0 R >> >> /Thumb 6 0 R /PieceInfo << /App << /Private (x) >> >> "
+            "/AA << /O << /S /JavaScript /JS (app.alert\\(1\\)) >> >> "
+            "/Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R 16 0 R 17 0 R 30 0 R 31 0 R 32 0 R 33 0 R] >>"},
+        {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"},
+        {10, "<< /Type /Annot /Subtype /Text /Rect [%KOWALSKI%] /Contents (Uwaga) /Popup 11 0 R >>"},
+        {11, "<< /Type /Annot /Subtype /Popup /Rect [200 600 300 700] /Parent 10 0 R >>"},
+        {12, "<< /Type /Annot /Subtype /Text /Rect [400 100 420 120] /Contents (Dane: Jan  KOWALSKI) >>"},
+        {13, "<< /Type /Annot /Subtype /Text /Rect [400 150 420 170] /Contents (Sprawdzic podpis) >>"},
+        {14, "<< /Type /Annot /Subtype /Link /Rect [72 600 200 612] "
+             "/A << /S /URI /URI (mailto:jan.kowalski@example.pl) >> >>"},
+        {15, "<< /Type /Annot /Subtype /Link /Rect [72 580 200 592] "
+             "/A << /S /URI /URI (https://example.org/regulamin) >> >>"},
+        {16, "<< /Type /Annot /Subtype /Link /Rect [72 560 200 572] /A << /S /JavaScript /JS (app.alert\\(2\\)) >> >>"},
+        {17, "<< /Type /Annot /Subtype /FileAttachment /Rect [500 100 520 120] "
+             "/FS << /Type /Filespec /F (a.txt) /EF << /F 18 0 R >> >> >>"},
+        {20, "<< /Names [(init) << /S /JavaScript /JS (app.alert\\(3\\)) >>] >>"},
+        {21, "<< /Names [(a.txt) << /Type /Filespec /F (a.txt) /EF << /F 18 0 R >> >>] >>"},
+        {22, "<< /S /JavaScript /JS (app.alert\\(4\\)) >>"},
+        {30, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (imie) /V (Jan Kowalski) /Rect [72 400 250 420] /P 3 0 R >>"},
+        {31, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (miasto) /V (Gdansk) /Rect [72 370 250 390] /P 3 0 R >>"},
+        {32, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (numer) /V (44051401359) /Rect [%PESEL%] /P 3 0 R >>"},
+        {33, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (podpis) /V 34 0 R /Rect [300 300 400 340] /P 3 0 R >>"},
+        {34, "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /Name (Jan Kowalski) "
+             "/Contents <3082> /ByteRange [0 0 0 0] >>"},
+        {40, "<< /Type /Outlines /First 41 0 R /Last 43 0 R /Count 4 >>"},
+        {41, "<< /Title (Umowa) /Parent 40 0 R /Next 43 0 R /First 42 0 R /Last 44 0 R /Count 2 >>"},
+        {42, "<< /Title (Strona Jana Kowalskiego) /Parent 41 0 R /Next 44 0 R >>"},
+        {44, "<< /Title (Zalaczniki) /Parent 41 0 R /Prev 42 0 R >>"},
+        {43, "<< /Title (Kontakt jan.kowalski@example.pl) /Parent 40 0 R /Prev 41 0 R >>"},
+        {50, "<< /Type /StructTreeRoot /K [51 0 R 52 0 R 53 0 R] >>"},
+        {51, "<< /Type /StructElem /S /Figure /P 50 0 R /Alt (Zdjecie: Jan Kowalski) >>"},
+        {52, "<< /Type /StructElem /S /Span /P 50 0 R /ActualText (44051401359) >>"},
+        {53, "<< /Type /StructElem /S /Figure /P 50 0 R /Alt (Logo firmy) >>"},
+    };
+    const std::string content = "BT /F1 12 Tf 72 742 Td (Jan Kowalski PESEL 44051401359 Gdansk) Tj ET";
+    const std::map<int, std::string> streams = {
+        {4, content},
+        {6, std::string("\x80", 1)},
+        {18, "Jan Kowalski 44051401359"},
+    };
+    const std::map<int, std::string> stream_dicts = {
+        {4, ""}, {6, "/Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 "}, {18, "/Type /EmbeddedFile "},
+    };
+    // Word boxes in PDF space (Helvetica 12, baseline 742): "Kowalski" and the number.
+    const auto replace = [](std::string s, const std::string& key, const std::string& value) {
+        const size_t p = s.find(key);
+        if (p != std::string::npos) s.replace(p, key.size(), value);
+        return s;
+    };
+    std::string out = "%PDF-1.7\n";
+    std::map<int, size_t> offsets;
+    int max_num = 0;
+    for (const auto& [num, body] : objects) {
+        offsets[num] = out.size();
+        std::string b = replace(body, "%KOWALSKI%", "93 738 141 754");
+        b = replace(b, "%PESEL%", "185 738 260 754");
+        out += std::to_string(num) + " 0 obj\n" + b + "\nendobj\n";
+        max_num = std::max(max_num, num);
+    }
+    for (const auto& [num, data] : streams) {
+        offsets[num] = out.size();
+        out += std::to_string(num) + " 0 obj\n<< " + stream_dicts.at(num) + "/Length " + std::to_string(data.size()) +
+               " >>\nstream\n" + data + "\nendstream\nendobj\n";
+        max_num = std::max(max_num, num);
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(max_num + 1) + "\n";
+    for (int n = 0; n <= max_num; ++n) {
+        char line[32];
+        if (offsets.count(n))
+            std::snprintf(line, sizeof line, "%010zu 00000 n \n", offsets[n]);
+        else
+            std::snprintf(line, sizeof line, "0000000000 65535 f \n");
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(max_num + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
+           "\n%%EOF\n";
+    return QByteArray::fromStdString(out);
+}
+
+// Every object of the file, written out as text, and every stream decoded.
+std::string whole_file_text(const QString& path) {
+    std::string all;
+    fz_context* ctx = new_context();
+    if (!ctx) return all;
+    const QByteArray name = QFile::encodeName(path);
+    const char* cname = name.constData();
+    pdf_document* doc = nullptr;
+    fz_buffer* acc = nullptr;
+    fz_var(doc);
+    fz_var(acc);
+    fz_try(ctx) {
+        doc = pdf_open_document(ctx, cname);
+        acc = fz_new_buffer(ctx, 1 << 16);
+        const int n = pdf_xref_len(ctx, doc);
+        for (int k = 1; k < n; ++k) {
+            pdf_obj* obj = nullptr;
+            fz_try(ctx) {
+                obj = pdf_load_object(ctx, doc, k);
+                size_t len = 0;
+                char* text = pdf_sprint_obj(ctx, nullptr, 0, &len, obj, 1, 0);
+                fz_append_data(ctx, acc, text, len);
+                fz_free(ctx, text);
+                if (pdf_is_stream(ctx, obj)) {
+                    fz_buffer* data = pdf_load_stream_number(ctx, doc, k);
+                    fz_append_buffer(ctx, acc, data);
+                    fz_drop_buffer(ctx, data);
+                }
+                fz_append_byte(ctx, acc, '\n');
+            }
+            fz_always(ctx) { pdf_drop_obj(ctx, obj); }
+            fz_catch(ctx) {}  // free entries
+        }
+    }
+    fz_catch(ctx) {}
+    if (acc) {
+        unsigned char* data = nullptr;
+        const size_t len = fz_buffer_storage(ctx, acc, &data);
+        all.assign(reinterpret_cast<const char*>(data), len);
+        fz_drop_buffer(ctx, acc);
+    }
+    pdf_drop_document(ctx, doc);
+    fz_drop_context(ctx);
+    for (char& c : all) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return all;
+}
+
+struct AnnotSummary {
+    std::string subtype, contents, uri, field, value;
+    bool has_action = false;
+};
+
+std::vector<AnnotSummary> annotations_of(const QString& path) {
+    std::vector<AnnotSummary> out;
+    fz_context* ctx = new_context();
+    if (!ctx) return out;
+    const QByteArray name = QFile::encodeName(path);
+    const char* cname = name.constData();
+    pdf_document* doc = nullptr;
+    constexpr int MAX = 32;
+    pdf_obj* annots[MAX] = {nullptr};
+    int count = 0;
+    fz_var(doc);
+    fz_var(count);
+    fz_try(ctx) {
+        doc = pdf_open_document(ctx, cname);
+        pdf_obj* list = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, 0), PDF_NAME(Annots));
+        const int n = pdf_array_len(ctx, list);
+        for (int k = 0; k < n && count < MAX; ++k) annots[count++] = pdf_keep_obj(ctx, pdf_array_get(ctx, list, k));
+    }
+    fz_catch(ctx) { count = 0; }
+    for (int k = 0; k < count; ++k) {
+        AnnotSummary s;
+        const char *sub = "", *contents = "", *uri = "", *field = "", *value = "";
+        int action = 0;
+        fz_var(sub);
+        fz_var(contents);
+        fz_var(uri);
+        fz_var(field);
+        fz_var(value);
+        fz_var(action);
+        fz_try(ctx) {
+            pdf_obj* a = annots[k];
+            sub = pdf_to_name(ctx, pdf_dict_get(ctx, a, PDF_NAME(Subtype)));
+            contents = pdf_dict_get_text_string(ctx, a, PDF_NAME(Contents));
+            uri = pdf_to_text_string(ctx, pdf_dict_getp(ctx, a, "A/URI"));
+            field = pdf_dict_get_text_string(ctx, a, PDF_NAME(T));
+            value = pdf_is_string(ctx, pdf_dict_get(ctx, a, PDF_NAME(V))) ? pdf_dict_get_text_string(ctx, a, PDF_NAME(V))
+                                                                         : (pdf_dict_get(ctx, a, PDF_NAME(V)) ? "<dict>" : "");
+            action = pdf_dict_get(ctx, a, PDF_NAME(A)) != nullptr;
+        }
+        fz_catch(ctx) {}
+        s.subtype = sub;
+        s.contents = contents;
+        s.uri = uri;
+        s.field = field;
+        s.value = value;
+        s.has_action = action != 0;
+        out.push_back(s);
+        pdf_drop_obj(ctx, annots[k]);
+    }
+    pdf_drop_document(ctx, doc);
+    fz_drop_context(ctx);
+    return out;
+}
+
+// Outline titles, depth first, each prefixed by its depth.
+std::vector<std::string> outline_of(const QString& path) {
+    std::vector<std::string> out;
+    fz_context* ctx = new_context();
+    if (!ctx) return out;
+    fz_register_document_handlers(ctx);
+    const QByteArray name = QFile::encodeName(path);
+    const char* cname = name.constData();
+    fz_document* doc = nullptr;
+    fz_outline* outline = nullptr;
+    fz_var(doc);
+    fz_var(outline);
+    fz_try(ctx) {
+        doc = fz_open_document(ctx, cname);
+        outline = fz_load_outline(ctx, doc);
+    }
+    fz_catch(ctx) {}
+    std::vector<std::pair<fz_outline*, int>> stack;
+    for (fz_outline* o = outline; o; o = o->next) stack.push_back({o, 0});
+    std::reverse(stack.begin(), stack.end());
+    while (!stack.empty()) {
+        auto [o, depth] = stack.back();
+        stack.pop_back();
+        out.push_back(std::to_string(depth) + ":" + (o->title ? o->title : ""));
+        std::vector<std::pair<fz_outline*, int>> kids;
+        for (fz_outline* c = o->down; c; c = c->next) kids.push_back({c, depth + 1});
+        stack.insert(stack.end(), kids.rbegin(), kids.rend());
+    }
+    fz_drop_outline(ctx, outline);
+    fz_drop_document(ctx, doc);
+    fz_drop_context(ctx);
+    return out;
+}
+
+std::vector<RectT> word_rects(PdfDocument& doc, const QString& word) {
+    std::vector<RectT> out;
+    const core::PageIndex& index = doc.build_index(0);
+    for (const core::WordSpan& w : index.words)
+        if (index.text.mid(w.start, w.end - w.start) == word) out.push_back(w.rect);
+    return out;
+}
+
+}  // namespace
+
+TEST(PdfSanitize, NoSideChannelKeepsAnAcceptedFindingAndTheRestStays) {
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("side.pdf"));
+    {
+        QFile f(src);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(side_channel_pdf());
+    }
+    const std::string before = whole_file_text(src);
+    ASSERT_NE(before.find("kowalski"), std::string::npos) << "the fixture carries the data to begin with";
+    ASSERT_NE(before.find("/thumb"), std::string::npos);
+    const QString out = dir.filePath(QStringLiteral("out.pdf"));
+    core::SanitizeReport report;
+    {
+        PdfDocument doc(src);
+        Finding person(core::Category::IMIE_NAZWISKO, QStringLiteral("Kowalski"), 0,
+                       word_rects(doc, QStringLiteral("Kowalski")));
+        Finding pesel(core::Category::PESEL, QStringLiteral("44051401359"), 0,
+                      word_rects(doc, QStringLiteral("44051401359")));
+        Finding email(core::Category::EMAIL, QStringLiteral("jan.kowalski@example.pl"), 0, {});
+        Finding rejected(core::Category::ADRES, QStringLiteral("Gdansk"), 0, word_rects(doc, QStringLiteral("Gdansk")));
+        rejected.accepted = false;
+        Finding tiny(core::Category::INNE, QStringLiteral("Jan"), 0, {});  // too short to match by text
+        ASSERT_EQ(person.rects.size(), 1u);
+        ASSERT_EQ(pesel.rects.size(), 1u);
+        const std::vector<Finding> findings = {person, pesel, email, rejected, tiny};
+        report = core::sanitize_document(doc, findings);
+        doc.apply_redactions(findings, core::RedactionStyle{});
+        doc.clean_metadata();
+        doc.save_anonymized(out);
+    }
+
+    // Nothing of the accepted findings anywhere in the file, in any object or stream.
+    const std::string all = whole_file_text(out);
+    ASSERT_FALSE(all.empty());
+    for (const char* needle : {"kowalski", "44051401359"}) EXPECT_EQ(all.find(needle), std::string::npos) << needle;
+    // Scripts, attachments, thumbnails and private data are gone whatever they hold.
+    for (const char* gone : {"/javascript", "/embeddedfile", "/thumb", "/pieceinfo", "app.alert", "/byterange"})
+        EXPECT_EQ(all.find(gone), std::string::npos) << gone;
+
+    // What names no accepted finding is still there.
+    const std::vector<AnnotSummary> annots = annotations_of(out);
+    std::vector<std::string> kinds;
+    for (const AnnotSummary& a : annots) kinds.push_back(a.subtype + "|" + a.contents + a.uri + "|" + a.field + "=" + a.value);
+    const std::vector<std::string> expected = {
+        "Text|Sprawdzic podpis|=",
+        "Link|https://example.org/regulamin|=",
+        "Link||=",           // its script is gone, the link itself stays
+        "Widget||imie=",     // the value naming the person is cleared
+        "Widget||miasto=Gdansk",
+        "Widget||podpis=",   // the signature's value is removed, the field stays empty
+    };
+    EXPECT_EQ(kinds, expected);
+    EXPECT_EQ(outline_of(out), (std::vector<std::string>{"0:Umowa", "1:Zalaczniki"}));
+    EXPECT_NE(all.find("logo firmy"), std::string::npos);
+    EXPECT_NE(all.find("gdansk"), std::string::npos);
+
+    EXPECT_EQ(report.annotations, 3);      // the note over the name, the note naming him, the field over the number
+    EXPECT_EQ(report.form_values, 2);
+    EXPECT_EQ(report.links, 1);
+    EXPECT_EQ(report.embedded_files, 2);   // the document's tree and the attachment annotation
+    EXPECT_EQ(report.scripts, 4);          // document, open action, page, link
+    EXPECT_EQ(report.thumbnails, 1);
+    EXPECT_EQ(report.piece_info, 2);
+    EXPECT_EQ(report.signatures, 1);
+    EXPECT_EQ(report.outline_entries, 2);
+    EXPECT_EQ(report.structure_texts, 2);
+}
+
+TEST(PdfSanitize, MatchingIgnoresCaseAndBlankRuns) {
+    struct Case {
+        QString text;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("  Jan\t\tKOWALSKI \n"), QStringLiteral("jan kowalski")},
+        {QStringLiteral("ŁÓDŹ  Żółta"), QStringLiteral("łódź żółta")},
+        {QString(), QString()},
+    };
+    for (const Case& c : cases) EXPECT_EQ(core::normalized_for_match(c.text), c.expected);
+}
+
+TEST(PdfSanitize, ADocumentWithoutSideChannelsIsLeftAlone) {
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("plain.pdf"));
+    fixtures::write_pdf(src, {fixtures::lines_page({QStringLiteral("Jan Kowalski mieszka w Gdańsku")})});
+    PdfDocument doc(src);
+    Finding f(core::Category::IMIE_NAZWISKO, QStringLiteral("Kowalski"), 0, {RectT{90, 80, 160, 105}});
+    EXPECT_EQ(core::sanitize_document(doc, {f}).total(), 0);
+    doc.close();
+    EXPECT_THROW(core::sanitize_document(doc, {f}), core::PdfError);
+}
