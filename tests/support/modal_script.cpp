@@ -1,0 +1,84 @@
+#include "support/modal_script.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QTest>
+
+namespace kwtest {
+
+DialogStep click(const QString& text) {
+    return [text](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (box == nullptr) {
+            if (auto* d = qobject_cast<QDialog*>(w))
+                d->reject();
+            return;
+        }
+        for (QAbstractButton* b : box->buttons()) {
+            if (b->text().remove(QLatin1Char('&')) == text) {
+                b->click();
+                return;
+            }
+        }
+        if (text == QStringLiteral("OK") && box->button(QMessageBox::Ok) != nullptr) {
+            box->button(QMessageBox::Ok)->click();
+            return;
+        }
+        box->reject();
+    };
+}
+
+DialogStep escape() {
+    return [](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); };
+}
+
+DialogStep fill_and_accept(std::function<void(QWidget*)> fill) {
+    return [fill](QWidget* w) {
+        fill(w);
+        if (auto* d = qobject_cast<QDialog*>(w))
+            d->accept();
+    };
+}
+
+ModalScript::ModalScript(std::vector<DialogStep> steps) : steps_(std::move(steps)) {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
+    timer_.start();
+}
+
+ModalScript::~ModalScript() = default;
+
+QStringList ModalScript::titles() const {
+    QStringList out;
+    for (const SeenDialog& d : seen_)
+        out << d.title;
+    return out;
+}
+
+void ModalScript::poll() {
+    QWidget* w = QApplication::activeModalWidget();
+    if (w == nullptr || w == last_.data() || !w->isVisible())
+        return;
+    last_ = w;
+    SeenDialog seen;
+    seen.title = w->windowTitle();
+    if (auto* box = qobject_cast<QMessageBox*>(w)) {
+        seen.text = box->text();
+        seen.informative = box->informativeText();
+    }
+    seen.scripted = next_ < steps_.size();
+    seen_.push_back(seen);
+    if (seen.scripted) {
+        steps_[next_++](w);
+    } else if (auto* d = qobject_cast<QDialog*>(w)) {
+        d->reject();
+    }
+}
+
+bool wait_until(const std::function<bool()>& pred, int ms) {
+    return QTest::qWaitFor(pred, ms);
+}
+
+}  // namespace kwtest

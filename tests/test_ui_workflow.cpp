@@ -1,0 +1,396 @@
+// The whole road of a document through the real window: open, analyse,
+// review, black out by hand and by search, add texts, save, and read the
+// written file back. Also saving again, batch runs, closing while workers
+// run and showing the output's folder.
+#include "core/pdf_engine.h"
+#include "support/modal_script.h"
+#include "support/pdf_fixtures.h"
+#include "support/pdf_inspect.h"
+#include "support/workflow_doc.h"
+#include "ui/findings_panel.h"
+#include "ui/main_window.h"
+#include "ui/pdf_view.h"
+#include "ui/side_panel.h"
+#include "ui/workers/batch_worker.h"
+#include "ui/workers/detection_worker.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+using kwtest::ModalScript;
+using kwtest::WorkflowDoc;
+
+QByteArray read_all(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList listing(const QString& dir) {
+    return QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
+
+const core::Finding* find_text(const std::vector<core::Finding>& list, const QString& text) {
+    const auto it = std::find_if(list.begin(), list.end(), [&](const core::Finding& f) { return f.text == text; });
+    return it == list.end() ? nullptr : &*it;
+}
+
+kwtest::DialogStep type_phrase(const QString& phrase) {
+    return kwtest::fill_and_accept([phrase](QWidget* d) {
+        if (auto* edit = d->findChild<QLineEdit*>(u"phrase_edit"_s))
+            edit->setText(phrase);
+    });
+}
+
+kwtest::DialogStep type_text(const QString& text) {
+    return kwtest::fill_and_accept([text](QWidget* d) {
+        if (auto* edit = d->findChild<QPlainTextEdit*>(u"text_edit"_s))
+            edit->setPlainText(text);
+    });
+}
+
+// Picks files in the window's file dialog by typing their names.
+kwtest::DialogStep pick_files(const QString& dir, const QStringList& names) {
+    return [dir, names](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        if (dialog == nullptr)
+            return;
+        dialog->setDirectory(dir);
+        QStringList quoted;
+        for (const QString& n : names)
+            quoted << u"\"%1\""_s.arg(n);
+        if (auto* edit = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s))
+            edit->setText(quoted.join(u' '));
+        static_cast<QDialog*>(dialog)->accept();
+    };
+}
+
+class WorkflowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        window_ = std::make_unique<ui::MainWindow>(nullptr, dir_.filePath(u"prefs.ini"_s));
+        // Pattern detection only: fast, and the same on every machine.
+        w().right->opt_ner->setChecked(false);
+        w().right->opt_ocr->setChecked(false);
+        w().show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w()));
+    }
+    void TearDown() override { window_.reset(); }
+
+    ui::MainWindow& w() { return *window_; }
+    QString file(const QString& name) const { return dir_.filePath(name); }
+    QString doc(const QString& name = u"umowa.pdf"_s, bool with_pesel = true) {
+        const QString path = file(name);
+        kwtest::write_workflow_doc(path, with_pesel);
+        return path;
+    }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<ui::MainWindow> window_;
+};
+
+TEST_F(WorkflowTest, ReviewedDocumentIsSavedWithExactlyTheAcceptedDataRemoved) {
+    const QString source = doc();
+    const QByteArray source_bytes = read_all(source);
+    ASSERT_TRUE(w()._load(source));
+    ASSERT_TRUE(kwtest::analyze_and_wait(w()));
+    for (const QString& planted : {WorkflowDoc::PESEL, WorkflowDoc::NIP, WorkflowDoc::EMAIL, WorkflowDoc::PESEL_2})
+        ASSERT_NE(find_text(w().findings, planted), nullptr) << planted.toStdString();
+
+    // Untick the e-mail in the list.
+    const int email_id = find_text(w().findings, WorkflowDoc::EMAIL)->id;
+    ui::FindingRow* row = w().panel->row(email_id);
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row->cb(), Qt::LeftButton, {}, row->cb()->rect().center());
+    EXPECT_FALSE(w()._finding(email_id)->accepted);
+
+    // Black out an area by hand.
+    w().act_mode_redact->trigger();
+    const core::RectT area = WorkflowDoc::DRAWN;
+    kwtest::drag_on_view(w(), {area.x0, area.y0}, {area.x1, area.y1});
+    ASSERT_FALSE(w().findings.empty());
+    const core::Finding& drawn = w().findings.back();
+    ASSERT_EQ(drawn.source, core::Source::MANUAL);
+    ASSERT_EQ(drawn.rects.size(), 1u);
+    EXPECT_NEAR(drawn.rects[0].x0, area.x0, 1.5);
+    EXPECT_NEAR(drawn.rects[0].y1, area.y1, 1.5);
+    EXPECT_GT(drawn.id, core::MANUAL_ID_BASE);
+
+    // Black out a phrase that wraps over a line end.
+    {
+        ModalScript script({type_phrase(WorkflowDoc::WRAPPED), kwtest::click(u"OK"_s)});
+        w().act_find->trigger();
+        ASSERT_EQ(script.seen().size(), 2u);
+        EXPECT_EQ(script.seen()[1].title, u"Znajdź i zaczerń"_s);
+        EXPECT_EQ(script.seen()[1].text, u"Dodano 2 zaczernień dla frazy: Zielona Dolina"_s);
+    }
+    const auto searched = std::count_if(w().findings.begin(), w().findings.end(),
+                                        [](const core::Finding& f) { return f.source == core::Source::SEARCH; });
+    EXPECT_EQ(searched, 2);
+
+    // One text inside the drawn black-out, one outside every black-out.
+    w().act_mode_text->trigger();
+    {
+        ModalScript script({type_text(u"TAJNA NOTATKA"_s)});
+        kwtest::click_on_view(w(), {area.x0 + 20, area.y0 + 50});
+    }
+    {
+        ModalScript script({type_text(u"Notatka jawna"_s)});
+        kwtest::click_on_view(w(), {72, 480});
+    }
+    ASSERT_EQ(w()._text_additions.size(), 2u);
+    EXPECT_EQ(w()._text_additions[0].width, 320.0);
+
+    ModalScript saved({kwtest::click(u"OK"_s)});
+    w().right->btn_save->click();
+    ASSERT_EQ(saved.titles(), QStringList{u"Zapisano"_s});
+    EXPECT_EQ(saved.seen()[0].text, u"Dokument został zanonimizowany i zapisany."_s);
+    EXPECT_EQ(saved.seen()[0].informative,
+              u"Plik: umowa_jawny.pdf\n\nDane zostały trwale usunięte, metadane wyczyszczone."_s);
+
+    const QString out = file(u"umowa_jawny.pdf"_s);
+    ASSERT_TRUE(QFile::exists(out));
+    EXPECT_EQ(read_all(source), source_bytes);
+    // The window still shows the source with its review.
+    EXPECT_EQ(w().path, source);
+    EXPECT_FALSE(w().findings.empty());
+
+    for (const core::Finding& f : w().findings) {
+        if (!f.accepted)
+            continue;
+        const auto lines = inspect::page_lines(out, f.page);
+        for (const core::RectT& r : f.rects)
+            EXPECT_EQ(inspect::text_in(lines, r), QString()) << f.text.toStdString();
+    }
+    const QString text = fixtures::extract_text(out).simplified();
+    for (const QString& gone : {WorkflowDoc::PESEL, WorkflowDoc::PESEL_2, u"Zielona"_s, u"Dolina"_s,
+                                WorkflowDoc::SECRET, u"TAJNA"_s})
+        EXPECT_FALSE(text.contains(gone)) << gone.toStdString();
+    EXPECT_FALSE(text.contains(u"32-18"_s));
+    for (const QString& kept : {WorkflowDoc::EMAIL, u"Notatka jawna"_s, u"UMOWA ZLECENIA"_s})
+        EXPECT_TRUE(text.contains(kept)) << kept.toStdString();
+    const QString footer = w().settings.footer.text.simplified();
+    ASSERT_FALSE(footer.isEmpty());
+    for (int page = 0; page < 2; ++page)
+        EXPECT_TRUE(fixtures::extract_page_text(out, page).simplified().contains(footer)) << page;
+
+    const auto info = fixtures::info_entries(out);
+    EXPECT_EQ(info.value(u"Producer"_s), u"Kwerdal"_s);
+    EXPECT_EQ(info.value(u"Author"_s), QString());
+    EXPECT_EQ(info.value(u"Title"_s), QString());
+    EXPECT_FALSE(fixtures::has_xmp(out));
+}
+
+// Which answer to "Plik już istnieje" writes what.
+struct ExistingCase {
+    const char* name;
+    QString answer;
+    bool lock_existing;
+    QStringList titles;     // boxes shown, in order
+    QString new_file;       // created by the save; empty: none
+    bool existing_changes;  // the earlier output was replaced
+};
+
+class ExistingOutputTest : public WorkflowTest, public ::testing::WithParamInterface<ExistingCase> {};
+
+TEST_P(ExistingOutputTest, AnswerDecidesWhatIsWritten) {
+    const ExistingCase& c = GetParam();
+    const QString source = doc();
+    ASSERT_TRUE(w()._load(source));
+    w()._on_manual_redaction(0, WorkflowDoc::DRAWN);
+    {
+        ModalScript first({kwtest::click(u"OK"_s)});
+        w().apply_and_save();
+        ASSERT_EQ(first.titles(), QStringList{u"Zapisano"_s});
+    }
+    const QString existing = file(u"umowa_jawny.pdf"_s);
+    ASSERT_TRUE(QFile::exists(existing));
+    if (c.lock_existing) {
+        QFile::setPermissions(existing, QFile::ReadOwner);
+        if (core::PdfDocument::_is_writable(existing)) {
+            // Permissions do not stop this user; a directory cannot be opened for writing either.
+            QFile::remove(existing);
+            ASSERT_TRUE(QDir().mkdir(existing));
+        }
+    }
+    // The earlier output differs from a fresh one by the black-out added now.
+    w()._on_manual_redaction(0, {72, 590, 300, 610});
+    const QByteArray before = read_all(existing);
+    const QStringList files_before = listing(dir_.path());
+
+    ModalScript script({kwtest::click(c.answer), kwtest::click(u"OK"_s)});
+    w().apply_and_save();
+    EXPECT_EQ(script.titles(), c.titles);
+    ASSERT_FALSE(script.seen().empty());
+    EXPECT_EQ(script.seen()[0].text, u"Plik umowa_jawny.pdf już istnieje."_s);
+    EXPECT_EQ(script.seen()[0].informative, u"Co chcesz zrobić?"_s);
+
+    QStringList expected = files_before;
+    if (!c.new_file.isEmpty())
+        expected << c.new_file;
+    expected.sort();
+    EXPECT_EQ(listing(dir_.path()), expected);
+    EXPECT_EQ(read_all(existing) != before, c.existing_changes);
+    if (!c.new_file.isEmpty()) {
+        EXPECT_FALSE(fixtures::extract_text(file(c.new_file)).contains(u"Strona pierwsza"_s));
+    }
+    if (c.existing_changes) {
+        EXPECT_FALSE(fixtures::extract_text(existing).contains(u"Strona pierwsza"_s));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ExistingOutputTest,
+    ::testing::Values(
+        ExistingCase{"as_new", u"Zapisz jako nowy"_s, false, {u"Plik już istnieje"_s, u"Zapisano"_s},
+                     u"umowa_jawny_2.pdf"_s, false},
+        ExistingCase{"overwrite", u"Nadpisz"_s, false, {u"Plik już istnieje"_s, u"Zapisano"_s}, QString(), true},
+        ExistingCase{"overwrite_locked", u"Nadpisz"_s, true, {u"Plik już istnieje"_s, u"Plik zablokowany"_s},
+                     QString(), false},
+        ExistingCase{"cancel", u"Anuluj"_s, false, {u"Plik już istnieje"_s}, QString(), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WorkflowTest, EscapeInTheExistingFileBoxWritesNothing) {
+    ASSERT_TRUE(w()._load(doc()));
+    w()._on_manual_redaction(0, WorkflowDoc::DRAWN);
+    {
+        ModalScript first({kwtest::click(u"OK"_s)});
+        w().apply_and_save();
+    }
+    const QStringList before = listing(dir_.path());
+    ModalScript script({kwtest::escape()});
+    w().apply_and_save();
+    EXPECT_EQ(script.titles(), QStringList{u"Plik już istnieje"_s});
+    EXPECT_EQ(listing(dir_.path()), before);
+}
+
+TEST_F(WorkflowTest, LockedMessageNamesTheReason) {
+    ASSERT_TRUE(w()._load(doc()));
+    w()._on_manual_redaction(0, WorkflowDoc::DRAWN);
+    ASSERT_TRUE(QDir().mkdir(file(u"umowa_jawny.pdf"_s)));
+    ModalScript script({kwtest::click(u"Nadpisz"_s)});
+    w().apply_and_save();
+    ASSERT_EQ(script.seen().size(), 2u);
+    EXPECT_EQ(script.seen()[1].text,
+              u"Nie można nadpisać pliku — prawdopodobnie jest otwarty w innym programie. Zamknij go i spróbuj "
+              u"ponownie."_s);
+}
+
+TEST_F(WorkflowTest, BatchOfTwoFilesWritesTwoOutputsAndReportsThem) {
+    doc(u"a.pdf"_s);
+    doc(u"b.pdf"_s);
+    ModalScript script({pick_files(dir_.path(), {u"a.pdf"_s, u"b.pdf"_s}), kwtest::click(u"OK"_s)});
+    w().act_batch->trigger();
+    ASSERT_TRUE(kwtest::wait_until([&] { return script.seen().size() >= 2; }));
+    EXPECT_EQ(script.seen()[1].title, u"Przetwarzanie wsadowe zakończone"_s);
+    EXPECT_EQ(script.seen()[1].text, u"Zanonimizowano 2 plików. Zapisano z sufiksem: _jawny"_s);
+    for (const QString& out : {file(u"a_jawny.pdf"_s), file(u"b_jawny.pdf"_s)}) {
+        ASSERT_TRUE(QFile::exists(out)) << out.toStdString();
+        const QString text = fixtures::extract_text(out);
+        EXPECT_FALSE(text.contains(WorkflowDoc::PESEL));
+        EXPECT_TRUE(text.contains(u"UMOWA ZLECENIA"_s));
+    }
+    EXPECT_TRUE(w().right->btn_analyze->isEnabled() || w().pdf == nullptr);
+    EXPECT_TRUE(w().progress->isHidden());
+}
+
+TEST_F(WorkflowTest, ClosingDuringABatchLetsItFinishEveryOutput) {
+    QStringList names;
+    for (int i = 0; i < 8; ++i) {
+        names << u"plik%1.pdf"_s.arg(i);
+        doc(names.back());
+    }
+    ModalScript script({pick_files(dir_.path(), names)});
+    w().act_batch->trigger();
+    ASSERT_NE(w()._batch, nullptr);
+    w().close();
+    // Destroying the window waits for the worker; nothing may be half-written.
+    window_.reset();
+    QTest::qWait(50);
+    EXPECT_EQ(script.seen().size(), 1u) << "no report after the window closed";
+    for (const QString& n : names) {
+        const QString out = file(QString(n).replace(u".pdf"_s, u"_jawny.pdf"_s));
+        ASSERT_TRUE(QFile::exists(out)) << out.toStdString();
+        EXPECT_EQ(fixtures::page_count(out), 2);
+        EXPECT_FALSE(fixtures::extract_text(out).contains(WorkflowDoc::PESEL));
+    }
+    for (const QString& left : listing(dir_.path()))
+        EXPECT_FALSE(left.startsWith(u".anon_"_s)) << left.toStdString();
+}
+
+TEST_F(WorkflowTest, ClosingDuringAnAnalysisStopsListeningToIt) {
+    ASSERT_TRUE(w()._load(doc()));
+    ModalScript script({});
+    w().right->btn_analyze->click();
+    ui::DetectionWorker* worker = w()._worker.get();
+    ASSERT_NE(worker, nullptr);
+    w().close();
+    ASSERT_TRUE(kwtest::wait_until([&] { return worker->isFinished(); }));
+    QTest::qWait(50);
+    EXPECT_TRUE(w().findings.empty());
+    EXPECT_TRUE(script.seen().empty());
+}
+
+TEST_F(WorkflowTest, RevealStartsTheFileManagerWithTheFolderAsOneArgument) {
+    // A stand-in file manager that writes down its arguments.
+    const QString bin = file(u"bin"_s);
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const QString record = file(u"args.txt"_s);
+    {
+        QFile script(bin + u"/xdg-open"_s);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$KW_ARGS.tmp\" && mv \"$KW_ARGS.tmp\" \"$KW_ARGS\"\n");
+    }
+    QFile::setPermissions(bin + u"/xdg-open"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray old_path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin) + ":/usr/bin:/bin");
+    qputenv("KW_ARGS", QFile::encodeName(record));
+
+    const QString hostile = file(u"a b'; touch PWNED; echo \"$(touch PWNED2)\" `touch PWNED3` &"_s);
+    ASSERT_TRUE(QDir().mkpath(hostile));
+    const QString out = hostile + u"/umowa_jawny.pdf"_s;
+    {
+        ModalScript script({kwtest::click(u"Pokaż w folderze"_s)});
+        w()._saved_dialog(out);
+        EXPECT_EQ(script.titles(), QStringList{u"Zapisano"_s});
+    }
+    const bool started = kwtest::wait_until([&] { return QFile::exists(record); }, 10000);
+    qputenv("PATH", old_path);
+    qunsetenv("KW_ARGS");
+    ASSERT_TRUE(started);
+    const QStringList got = QString::fromUtf8(read_all(record)).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(got, (QStringList{u"1"_s, hostile}));
+    for (const QString& name : {u"PWNED"_s, u"PWNED2"_s, u"PWNED3"_s}) {
+        EXPECT_FALSE(QFile::exists(file(name)));
+        EXPECT_FALSE(QFile::exists(QDir::current().filePath(name)));
+    }
+}
+
+TEST_F(WorkflowTest, RevealWithoutAFileManagerIsIgnored) {
+    const QByteArray old_path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(file(u"nowhere"_s)));
+    w()._reveal(file(u"umowa_jawny.pdf"_s));
+    qputenv("PATH", old_path);
+    EXPECT_TRUE(w().isVisible());
+}
+
+}  // namespace
