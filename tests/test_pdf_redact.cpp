@@ -234,6 +234,41 @@ bool write_shared_content_pdf(const QString& path) {
     return ok != 0;
 }
 
+// A "scanned" page: one full-page image with OCR text drawn invisibly (text
+// render mode 3) over it, as OCR programs leave it.
+QByteArray ocr_scan_pdf() {
+    std::string pixels;
+    for (int k = 0; k < 16 * 16; ++k) pixels += std::string("\xC8\xC8\xC8", 3);
+    const std::string content =
+        "q 595 0 0 842 0 0 cm /Im1 Do Q BT 3 Tr /F1 12 Tf 72 742 Td (Jan Kowalski PESEL 44051401359) Tj ET";
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+        "/Resources << /Font << /F1 5 0 R >> /XObject << /Im1 6 0 R >> >> >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        "<< /Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length " +
+            std::to_string(pixels.size()) + " >>\nstream\n" + pixels + "\nendstream",
+    };
+    std::string out = "%PDF-1.7\n";
+    std::vector<size_t> offsets;
+    for (size_t k = 0; k < objects.size(); ++k) {
+        offsets.push_back(out.size());
+        out += std::to_string(k + 1) + " 0 obj\n" + objects[k] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t o : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return QByteArray::fromStdString(out);
+}
+
 }  // namespace
 
 TEST(PdfRedact, AcceptedWordsGoRejectedStayLabelsReadUprightOnEveryPageGeometry) {
@@ -429,6 +464,34 @@ TEST(PdfRedact, ContentSharedWithAnotherPageIsCutForTheRedactedPageOnly) {
     EXPECT_TRUE(second.contains(QStringLiteral("Wspolna tresc stron")));
     EXPECT_FALSE(second.contains(QStringLiteral("Ukryto")));
     EXPECT_FALSE(second.contains(QStringLiteral("Tylko pierwsza")));
+}
+
+TEST(PdfRedact, InvisibleOcrTextOverAScanIsRemovedAndItsPixelsBlanked) {
+    Workspace ws;
+    const QString src = ws.path(QStringLiteral("scan.pdf"));
+    {
+        QFile f(src);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(ocr_scan_pdf());
+    }
+    const QString out = ws.path(QStringLiteral("out.pdf"));
+    RectT area;
+    {
+        PdfDocument doc(src);
+        const Finding person = finding_on(doc, 0, QStringLiteral("Kowalski"));
+        ASSERT_FALSE(person.rects.empty());
+        area = person.rects.front();
+        doc.apply_redactions({person}, core::RedactionStyle{});
+        doc.save_anonymized(out);
+    }
+    const QStringList words = engine_words(out);
+    EXPECT_FALSE(words.contains(QStringLiteral("Kowalski")));
+    EXPECT_TRUE(words.contains(QStringLiteral("44051401359")));
+    const auto images = inspect::page_images(out, 0);
+    ASSERT_EQ(images.size(), 1u);
+    const double cx = (area.x0 + area.x1) / 2, cy = (area.y0 + area.y1) / 2;
+    EXPECT_GT(distance(images.front().at_point(cx, cy), {0.784f, 0.784f, 0.784f}), 0.5);
+    EXPECT_LT(distance(images.front().at_point(300, 600), {0.784f, 0.784f, 0.784f}), 0.05);
 }
 
 TEST(PdfRedact, LabelTextFollowsModePseudonymAndOverrides) {
