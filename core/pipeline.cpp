@@ -22,8 +22,9 @@ std::set<Category> regex_set(const std::set<Category>& categories) {
 }
 
 int default_read_ahead() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : static_cast<int>(cores);
+    // This thread reads pages too, so one fewer than the cores keeps them all busy.
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::max(1, cores - 1);
 }
 
 class NerAdapter final : public EntityDetector {
@@ -71,6 +72,10 @@ std::vector<Finding> DetectionPipeline::run(PdfDocument& pdf, const ProgressCb& 
     // page). Text-layer extraction is not worth it: MuPDF serialises its font
     // work across threads, and measured runs got slower.
     std::optional<PageReadAhead> ahead;
+    // A scan usually starts on its first page: then the threads start at
+    // once, from page 1, while this thread reads page 0.
+    if (ocr_ && read_ahead_ > 0 && total > 1 && pdf.is_page_scanned(0))
+        ahead.emplace(pdf.path(), total, 1, ocr_, std::min(read_ahead_, total - 1));
 
     for (int i = 0; i < total; ++i) {
         if (progress)

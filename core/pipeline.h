@@ -59,7 +59,7 @@ public:
 
     // How many threads may index later pages (each with its own copy of the
     // document) once a page needed OCR, while the current page is processed
-    // (0: one page after another). Defaults to the number of cores. Results
+    // (0: one page after another). Defaults to one fewer than the cores. Results
     // and progress are the same either way.
     void set_read_ahead(int threads) { read_ahead_ = threads < 0 ? 0 : threads; }
     int read_ahead() const { return read_ahead_; }

@@ -108,9 +108,10 @@ int anonymize(const cli::Options& o) {
     options.suffix = o.suffix;
     const int total = static_cast<int>(o.files.size());
     const int jobs = std::min(o.jobs, total);
-    // Parallel files share the cores with their own OCR read-ahead.
+    // Parallel files share the cores with their own OCR read-ahead (each
+    // file's own thread reads pages too).
     const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    options.read_ahead = std::max(1, cores / jobs);
+    options.read_ahead = std::max(0, cores / jobs - 1);
 
     cli::Progress progress;
     std::mutex mutex;
