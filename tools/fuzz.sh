@@ -16,9 +16,14 @@ if [ ${#TARGETS[@]} -eq 0 ]; then
 fi
 
 command -v clang++ >/dev/null || { echo "clang++ is missing: apt-get install clang libclang-rt-14-dev" >&2; exit 1; }
-CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKW_FUZZ=ON -DKW_SANITIZE=ON -DKW_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target "${TARGETS[@]}"
+mkdir -p "$BUILD"
+# Several runs may share the build folder; one builds at a time.
+(
+  flock 9
+  CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKW_FUZZ=ON -DKW_SANITIZE=ON -DKW_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$BUILD" -j"$(nproc)" --target "${TARGETS[@]}"
+) 9>"$BUILD/.build.lock"
 
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
