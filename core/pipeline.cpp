@@ -4,6 +4,7 @@
 #include "core/page_read_ahead.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -25,6 +26,16 @@ int default_read_ahead() {
     // This thread reads pages too, so one fewer than the cores keeps them all busy.
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     return std::max(1, cores - 1);
+}
+
+// A damaged first page reports its error when it is indexed, after its
+// progress message, as it would without read-ahead.
+bool first_page_scanned(PdfDocument& pdf) {
+    try {
+        return pdf.is_page_scanned(0);
+    } catch (...) {
+        return false;
+    }
 }
 
 class NerAdapter final : public EntityDetector {
@@ -74,7 +85,7 @@ std::vector<Finding> DetectionPipeline::run(PdfDocument& pdf, const ProgressCb& 
     std::optional<PageReadAhead> ahead;
     // A scan usually starts on its first page: then the threads start at
     // once, from page 1, while this thread reads page 0.
-    if (ocr_ && read_ahead_ > 0 && total > 1 && pdf.is_page_scanned(0))
+    if (ocr_ && read_ahead_ > 0 && total > 1 && first_page_scanned(pdf))
         ahead.emplace(pdf.path(), total, 1, ocr_, std::min(read_ahead_, total - 1));
 
     for (int i = 0; i < total; ++i) {
