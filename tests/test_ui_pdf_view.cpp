@@ -608,3 +608,52 @@ TEST_F(ViewFixture, TextItemsMoveOnlyInSelectModeAndOpenOnDoubleClickInAnyMode) 
     EXPECT_NEAR(last.at(2).toDouble(), 20 + 16 / 2.0, 1e-6);
     EXPECT_EQ(markers[0].x, 20);  // the view never writes the marker itself
 }
+
+TEST_F(ViewFixture, OwnerMayRedrawSynchronouslyFromEverySignal) {
+    // The window answers gestures at once: it changes its lists and redraws,
+    // which discards the very items that reported the gesture.
+    std::vector<Finding> list{make_finding(1, 0, {{10, 10, 60, 30}})};
+    std::vector<TextMarker> markers(1);
+    markers[0].x = 100;
+    markers[0].y = 60;
+    markers[0].text = QStringLiteral("Tekst");
+    markers[0].size = 14;
+    view.set_findings(list);
+    view.set_text_markers(markers);
+    int answered = 0;
+    QObject::connect(&view, &PdfView::findingActivated, &view, [&](int) { view.show_page(0); ++answered; });
+    QObject::connect(&view, &PdfView::textMoved, &view, [&](int i, double x, double y) {
+        markers[i].x = x;
+        markers[i].y = y;
+        view.set_text_markers(markers);
+        ++answered;
+    });
+    QObject::connect(&view, &PdfView::textActivated, &view, [&](int) { view.set_text_markers(markers); ++answered; });
+    QObject::connect(&view, &PdfView::manualRedaction, &view, [&](int page, RectT r) {
+        list.push_back(make_finding(1000001, page, {r}));
+        view.set_findings(list);
+        ++answered;
+    });
+    QObject::connect(&view, &PdfView::textRequested, &view, [&](int page, QPointF p) {
+        TextMarker m;
+        m.page = page;
+        m.x = p.x();
+        m.y = p.y();
+        m.text = QStringLiteral("nowy");
+        markers.push_back(m);
+        view.set_text_markers(markers);
+        ++answered;
+    });
+
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, at(40, 40));     // frame
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, at(210, 125));   // text: press + release
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, at(210, 125));  // text: edit
+    view.set_mode(ui::MODE_REDACT);
+    drag({300, 200}, {360, 260});
+    view.set_mode(ui::MODE_TEXT);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, at(300, 300));
+    QApplication::processEvents();
+    EXPECT_GE(answered, 5);
+    EXPECT_EQ(frames(view).size(), 2u);
+    EXPECT_EQ(text_items(view).size(), 2u);
+}
