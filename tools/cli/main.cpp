@@ -43,7 +43,7 @@ private:
 struct Services {
     std::unique_ptr<LazyOcr> ocr;
     std::unique_ptr<core::NerDetector> ner;
-    Services(const cli::Options& o) {
+    explicit Services(const cli::Options& o) {
         if (o.use_ocr) ocr = std::make_unique<LazyOcr>();
         if (o.use_ner) ner = std::make_unique<core::NerDetector>();
     }
