@@ -26,7 +26,7 @@ void quiet(void*, const char*) {}
 fz_context* base_context() {
     static fz_context* base = [] {
         static fz_locks_context locks{nullptr, lock_fn, unlock_fn};
-        fz_context* ctx = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
+        fz_context* ctx = fz_new_context(bounded_allocator(), &locks, FZ_STORE_DEFAULT);
         if (ctx) {
             fz_set_warning_callback(ctx, quiet, nullptr);
             fz_set_error_callback(ctx, quiet, nullptr);
@@ -65,11 +65,14 @@ namespace core {
 
 using namespace pdf_detail;
 
-PdfDocument::Impl::Impl() : ctx(clone_context()) {}
+PdfDocument::Impl::Impl() : ctx(clone_context()), budget(new_budget(PDF_MEMORY_LIMIT_BYTES)) {
+    ctx->alloc.user = budget;  // this document's allocations count against its bound
+}
 
 PdfDocument::Impl::~Impl() {
     close_document();
     fz_drop_context(ctx);
+    release_budget(budget);
 }
 
 void PdfDocument::Impl::close_document() noexcept {
@@ -218,10 +221,8 @@ QString PdfDocument::page_text(int i) {
     MuError err;
     fz_var(st);
     fz_var(buf);
-    fz_try(ctx) {
-        st = fz_new_stext_page_from_page(ctx, page.page, nullptr);
-        buf = fz_new_buffer_from_stext_page(ctx, st);
-    }
+    st = stext_of(*impl_, page.page, i, nullptr);
+    fz_try(ctx) { buf = fz_new_buffer_from_stext_page(ctx, st); }
     fz_always(ctx) { fz_drop_stext_page(ctx, st); }
     fz_catch(ctx) { mu_record(ctx, &err); }
     mu_raise(err);
@@ -259,23 +260,38 @@ bool PdfDocument::document_looks_scanned() {
 RenderedPage PdfDocument::render_png(int i, double zoom) {
     PageGuard page{impl_->ctx, impl_->load_page(i)};
     fz_context* ctx = impl_->ctx;
-    const float z = float(zoom);
+    const fz_matrix ctm = fz_scale(float(zoom), float(zoom));
     fz_pixmap* pix = nullptr;
+    fz_device* dev = nullptr;
     fz_buffer* png = nullptr;
     int w = 0, h = 0;
     MuError err;
+    PageTimer timer(impl_->page_time_ms);
+    fz_cookie* cookie = &timer.cookie;
     fz_var(pix);
+    fz_var(dev);
     fz_var(png);
     fz_var(w);
     fz_var(h);
     fz_try(ctx) {
-        pix = fz_new_pixmap_from_page(ctx, page.page, fz_scale(z, z), fz_device_rgb(ctx), 0);
-        w = fz_pixmap_width(ctx, pix);
-        h = fz_pixmap_height(ctx, pix);
-        png = fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params);
+        const fz_irect bbox = fz_round_rect(fz_transform_rect(fz_bound_page(ctx, page.page), ctm));
+        pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), bbox, nullptr, 0);
+        fz_clear_pixmap_with_value(ctx, pix, 0xFF);
+        dev = fz_new_draw_device(ctx, fz_identity, pix);
+        fz_run_page(ctx, page.page, dev, ctm, cookie);
+        fz_close_device(ctx, dev);
+        if (!cookie->abort) {
+            w = fz_pixmap_width(ctx, pix);
+            h = fz_pixmap_height(ctx, pix);
+            png = fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params);
+        }
     }
-    fz_always(ctx) { fz_drop_pixmap(ctx, pix); }
+    fz_always(ctx) {
+        fz_drop_device(ctx, dev);
+        fz_drop_pixmap(ctx, pix);
+    }
     fz_catch(ctx) { mu_record(ctx, &err); }
+    if (timer.expired() && !png) raise(QStringLiteral("Przekroczono limit czasu rysowania strony %1.").arg(i + 1));
     mu_raise(err);
     unsigned char* data = nullptr;
     const size_t n = fz_buffer_storage(ctx, png, &data);
@@ -283,5 +299,35 @@ RenderedPage PdfDocument::render_png(int i, double zoom) {
     fz_drop_buffer(ctx, png);
     return out;
 }
+
+namespace pdf_detail {
+
+fz_stext_page* stext_of(PdfDocument::Impl& impl, fz_page* page, int page_no, const fz_stext_options* opts) {
+    fz_context* ctx = impl.ctx;
+    fz_stext_page* st = nullptr;
+    fz_device* dev = nullptr;
+    MuError err;
+    PageTimer timer(impl.page_time_ms);
+    fz_cookie* cookie = &timer.cookie;
+    fz_var(st);
+    fz_var(dev);
+    fz_try(ctx) {
+        st = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
+        dev = fz_new_stext_device(ctx, st, opts);
+        fz_run_page_contents(ctx, page, dev, fz_identity, cookie);
+        fz_close_device(ctx, dev);
+    }
+    fz_always(ctx) { fz_drop_device(ctx, dev); }
+    fz_catch(ctx) { mu_record(ctx, &err); }
+    // An aborted run returns normally with part of the page: never use that.
+    if (timer.expired() || err.failed) {
+        fz_drop_stext_page(ctx, st);
+        if (timer.expired()) raise(QStringLiteral("Przekroczono limit czasu odczytu tekstu strony %1.").arg(page_no + 1));
+        mu_raise(err);
+    }
+    return st;
+}
+
+}  // namespace pdf_detail
 
 }  // namespace core

@@ -109,17 +109,10 @@ const PageIndex& PdfDocument::build_index(int i, OcrRecognizer* ocr, bool force)
 PageIndex PdfDocument::_build_index_text(int i) {
     PageGuard page{impl_->ctx, impl_->load_page(i)};
     fz_context* ctx = impl_->ctx;
-    fz_stext_page* st = nullptr;
-    MuError err;
-    fz_var(st);
-    fz_try(ctx) {
-        // No ligatures kept (detectors need plain letters) and no clipping:
-        // text outside the visible box is still in the file and must be found.
-        fz_stext_options opts{};
-        st = fz_new_stext_page_from_page(ctx, page.page, &opts);
-    }
-    fz_catch(ctx) { mu_record(ctx, &err); }
-    mu_raise(err);
+    // No ligatures kept (detectors need plain letters) and no clipping: text
+    // outside the visible box is still in the file and must be found.
+    const fz_stext_options opts{};
+    fz_stext_page* st = stext_of(*impl_, page.page, i, &opts);
     struct StextGuard {
         fz_context* ctx;
         fz_stext_page* st;

@@ -18,13 +18,17 @@
 // or after mu_raise through a guard such as PageGuard.
 
 #include "core/pdf_engine.h"
+#include "core/pdf_limits.h"
 
 extern "C" {
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 }
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -64,6 +68,37 @@ PageIndex join_words(const std::vector<RawWord>& words, bool from_ocr);
 // Sorts by (block, line, word), stably, then joins.
 PageIndex join_sorted_words(std::vector<RawWord> words);
 
+// Memory bound: MuPDF allocates through bounded_allocator(); a cloned
+// context whose alloc.user is a budget charges every block to it and fails
+// allocations past its limit (MuPDF then throws "malloc ... failed").
+struct MemoryBudget;
+const fz_alloc_context* bounded_allocator();
+MemoryBudget* new_budget(std::size_t limit);
+void release_budget(MemoryBudget* b);  // freed when its last block is
+void set_memory_limit(MemoryBudget* b, std::size_t bytes);
+std::size_t memory_in_use(const MemoryBudget* b);
+
+// Time bound: while a PageTimer lives, a watchdog thread sets cookie.abort
+// once the deadline has passed. Pass &timer.cookie to fz_run_page and check
+// expired() afterwards: an aborted run returns normally with partial output.
+class PageTimer {
+public:
+    explicit PageTimer(int limit_ms);
+    ~PageTimer();
+    PageTimer(const PageTimer&) = delete;
+    PageTimer& operator=(const PageTimer&) = delete;
+    bool expired() const;
+
+    fz_cookie cookie{};
+    const std::chrono::steady_clock::time_point deadline;
+    bool fired = false;  // guarded by the watchdog's mutex
+};
+
+// Structured text of a loaded page (contents only, like MuPDF's own
+// extraction and search), within the document's page time limit. The caller
+// drops the result. Throws PdfError.
+fz_stext_page* stext_of(PdfDocument::Impl& impl, fz_page* page, int page_no, const fz_stext_options* opts);
+
 // Drops a page at scope exit (after the MuPDF frame that loaded it).
 struct PageGuard {
     fz_context* ctx;
@@ -81,6 +116,8 @@ struct PdfDocument::Impl {
     fz_context* ctx = nullptr;   // cloned; owned
     fz_document* doc = nullptr;  // same object as pdf, seen as a generic document
     pdf_document* pdf = nullptr;
+    pdf_detail::MemoryBudget* budget = nullptr;  // charged by ctx's allocations
+    int page_time_ms = PDF_PAGE_TIME_LIMIT_MS;
     // Fonts loaded for writing text, by font-file path; dropped on close.
     std::map<std::string, fz_font*> fonts;
 
