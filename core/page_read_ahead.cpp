@@ -30,12 +30,14 @@ PageReadAhead::~PageReadAhead() {
 
 void PageReadAhead::work() {
     std::unique_ptr<PdfDocument> doc;
+    const int total = static_cast<int>(slots_.size());
     try {
         doc = std::make_unique<PdfDocument>(path_);
+        // A file replaced since the caller opened it is not the caller's document.
+        if (doc->page_count() != total) return;
     } catch (...) {
         return;  // the caller indexes these pages itself
     }
-    const int total = static_cast<int>(slots_.size());
     for (;;) {
         int page = -1;
         {
