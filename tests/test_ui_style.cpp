@@ -1,5 +1,7 @@
 #include "ui/style.h"
 
+#include "ui/dialogs.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -162,4 +164,19 @@ TEST_F(Themed, SpinBoxArrowsAreTriangles) {
         else
             EXPECT_GT(rows.front(), rows.back() + 2);
     }
+}
+
+TEST_F(Themed, DeleteButtonOfTheTextDialogHasTheDangerLook) {
+    core::TextMarker m;
+    m.text = QStringLiteral("x");
+    m.family = QStringLiteral("Arial");
+    ui::AddTextDialog d(nullptr, &m);
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    auto* del = d.findChild<QPushButton*>(QStringLiteral("Danger"));
+    ASSERT_NE(del, nullptr);
+    // Transparent inside, a DANGER outline, DANGER text.
+    EXPECT_EQ(pixel(&d, del, QPoint(4, del->height() / 2)).name(), ui::BG);
+    EXPECT_EQ(pixel(&d, del, QPoint(del->width() / 2, 0)).name(), ui::DANGER);
+    EXPECT_EQ(del->palette().color(QPalette::ButtonText).name(), ui::DANGER);
 }

@@ -130,8 +130,11 @@ AddTextDialog::AddTextDialog(QWidget* parent, const core::TextMarker* marker) : 
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     if (editing) {
-        QPushButton* del = buttons->addButton(QStringLiteral("Usuń tekst"), QDialogButtonBox::DestructiveRole);
+        // Named before it joins the box: the box polishes its buttons when it
+        // lays them out, and a later name change would not restyle it.
+        auto* del = new QPushButton(QStringLiteral("Usuń tekst"), this);
         del->setObjectName(QStringLiteral("Danger"));
+        buttons->addButton(del, QDialogButtonBox::DestructiveRole);
         connect(del, &QPushButton::clicked, this, [this] {
             deleted_ = true;
             accept();
