@@ -124,11 +124,11 @@ for f in "${FILES[@]}"; do
 done
 
 echo
-echo "## planted items still extractable from our outputs (profile pelny, no NER)"
+echo "## planted items still extractable from our outputs (profile pelny; names need an installed NER model)"
 for f in "${FILES[@]}"; do
     rm -f "$OUT"/*_jawny*.pdf
     [[ "$f" == scan_* ]] && export OMP_THREAD_LIMIT=1
-    "$CLI" anonymize "$OUT/$f.pdf" --no-ner --profile pelny > "$WORK/out_path.txt" 2> /dev/null
+    "$CLI" anonymize "$OUT/$f.pdf" --profile pelny > "$WORK/out_path.txt" 2> /dev/null
     unset OMP_THREAD_LIMIT
     echo "### $f"
     $PY "$BENCH/check_removed.py" "$CORPUS/$f.truth.json" "$(cat "$WORK/out_path.txt")" --original "$CORPUS/$f.pdf" |
