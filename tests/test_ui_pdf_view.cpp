@@ -657,3 +657,17 @@ TEST_F(ViewFixture, OwnerMayRedrawSynchronouslyFromEverySignal) {
     EXPECT_EQ(frames(view).size(), 2u);
     EXPECT_EQ(text_items(view).size(), 2u);
 }
+
+TEST_F(ViewFixture, WheelZoomsWithCtrlAndScrollsWithout) {
+    struct Case { int delta; bool ctrl; double factor; };
+    const Case cases[] = {{120, true, 1.2}, {-120, true, 1 / 1.2}, {0, true, 1 / 1.2}, {-120, false, 1.0}};
+    for (const Case& c : cases) {
+        view.set_zoom(2.0);
+        view.verticalScrollBar()->setValue(0);
+        wheel(c.delta, c.ctrl ? Qt::ControlModifier : Qt::NoModifier);
+        EXPECT_NEAR(view.zoom(), 2.0 * c.factor, 1e-9) << c.delta << " ctrl " << c.ctrl;
+        if (!c.ctrl) {
+            EXPECT_GT(view.verticalScrollBar()->value(), 0);
+        }
+    }
+}
