@@ -178,15 +178,14 @@ void extract_features(std::u32string_view text, const std::vector<Token>& tokens
         t.suf3 = L >= 3 ? tail_hash(3) : t.lower;
         if (groups & FG_GAZETTEER) {
             t.gaz = gazetteer.lookup(gazetteer_key(lower));
-            if (t.gaz == 0 && t.cap != CAP_DIGIT) {
+            if (t.gaz == 0 && t.cap != CAP_DIGIT && lower.find(U'-') != std::u32string::npos) {
                 // Double-barrelled names: what their parts are.
+                const std::u32string_view lv(lower);
                 size_t from = 0;
                 for (size_t p = 0; p <= L; ++p)
                     if (p == L || lower[p] == U'-') {
-                        if (p > from && from > 0)
-                            t.gaz |= gazetteer.lookup(gazetteer_key(std::u32string_view(lower).substr(from, p - from)));
-                        else if (p < L && p > from)
-                            t.gaz |= gazetteer.lookup(gazetteer_key(std::u32string_view(lower).substr(from, p - from)));
+                        if (p > from)
+                            t.gaz |= gazetteer.lookup(gazetteer_key(lv.substr(from, p - from)));
                         from = p + 1;
                     }
             }

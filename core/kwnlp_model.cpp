@@ -250,7 +250,20 @@ QByteArray serialize_model(const TaggerData& d)
     p.f32(d.scale);
     for (float t : d.transitions)
         p.f32(t);
-    p.raw(d.weights.data(), d.weights.size() * sizeof(int16_t));
+    // Weights row by row: a mask of the tags with a non-zero weight (most
+    // rows have few), then those weights. Dense tables inflate too slowly.
+    const size_t T = static_cast<size_t>(d.num_tags());
+    const size_t rows = d.weights.size() / T;
+    for (size_t r = 0; r < rows; ++r) {
+        uint16_t mask = 0;
+        for (size_t t = 0; t < T; ++t)
+            if (d.weights[r * T + t] != 0)
+                mask = static_cast<uint16_t>(mask | (1u << t));
+        p.u16(mask);
+    }
+    for (int16_t v : d.weights)
+        if (v != 0)
+            p.u16(static_cast<uint16_t>(v));
     p.u32(static_cast<uint32_t>(d.gazetteer.keys.size()));
     uint32_t prev = 0;
     for (uint32_t k : d.gazetteer.keys) {
@@ -328,7 +341,8 @@ std::optional<TaggerData> parse_model(const QByteArray& bytes, QString* error)
     Reader r(payload.constData(), static_cast<size_t>(payload.size()));
     TaggerData d;
     const uint32_t num_labels = r.u32();
-    if (r.failed || num_labels == 0 || num_labels > 32) {
+    // At most seven labels: fifteen tags fit the per-row masks.
+    if (r.failed || num_labels == 0 || num_labels > 7) {
         fail(error, QStringLiteral("model file damaged: bad label count"));
         return std::nullopt;
     }
@@ -359,8 +373,24 @@ std::optional<TaggerData> parse_model(const QByteArray& bytes, QString* error)
         if (!(t > -1e6f && t < 1e6f))
             r.failed = true;
     }
-    d.weights.resize((size_t{1} << d.features.hash_bits) * T);
-    r.raw(d.weights.data(), d.weights.size() * sizeof(int16_t));
+    const size_t rows = size_t{1} << d.features.hash_bits;
+    if (rows * sizeof(uint16_t) > r.remaining()) {
+        fail(error, QStringLiteral("model file damaged: bad tagger tables"));
+        return std::nullopt;
+    }
+    std::vector<uint16_t> masks(rows);
+    r.raw(masks.data(), rows * sizeof(uint16_t));
+    d.weights.assign(rows * T, 0);
+    for (size_t row = 0; row < rows && !r.failed; ++row) {
+        const uint16_t mask = masks[row];
+        if (mask >> T) {
+            r.failed = true;
+            break;
+        }
+        for (size_t t = 0; t < T; ++t)
+            if (mask & (1u << t))
+                d.weights[row * T + t] = static_cast<int16_t>(r.u16());
+    }
     const uint32_t gaz_count = r.u32();
     if (r.failed || gaz_count > r.remaining()) {
         fail(error, QStringLiteral("model file damaged: bad tagger tables"));

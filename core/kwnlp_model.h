@@ -20,7 +20,7 @@
 
 namespace core::kwnlp {
 
-inline constexpr uint32_t MODEL_VERSION = 1;
+inline constexpr uint32_t MODEL_VERSION = 2;
 
 // Tag t: 0 = outside, 1 + 2k = first token of label k, 2 + 2k = inside label k.
 struct TaggerData {

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <thread>
 
 using namespace core::kwnlp;
 
@@ -35,17 +36,20 @@ struct Preset {
     FeatureConfig features;
     int epochs;
     double dropout = 0;  // share of feature rows left out of each training update
+    int ensemble = 1;    // perceptrons averaged into the model
 };
 
 bool preset_for(const QString& name, Preset& p)
 {
-    const uint32_t small = FG_BASE | FG_AFFIX | FG_CONTEXT1 | FG_GAZETTEER;
+    const uint32_t small = FG_BASE | FG_AFFIX | FG_CONTEXT1 | FG_GAZETTEER | FG_STEM;
+    // Chosen on the dev sentences: wider windows (FG_CONTEXT3) and more
+    // hash rows did not pay; feature dropout and stems did.
     if (name == QStringLiteral("small"))
-        p = {QString::fromUtf8(MODEL_SMALL), {small, 18, 3, 4}, 12};
+        p = {QString::fromUtf8(MODEL_SMALL), {small, 18, 3, 4}, 12, 0.1, 1};
     else if (name == QStringLiteral("medium"))
-        p = {QString::fromUtf8(MODEL_MEDIUM), {small | FG_CONTEXT2 | FG_BIGRAM, 19, 3, 4}, 14};
+        p = {QString::fromUtf8(MODEL_MEDIUM), {small | FG_CONTEXT2, 19, 3, 4}, 12, 0.2, 1};
     else if (name == QStringLiteral("large"))
-        p = {QString::fromUtf8(MODEL_LARGE), {small | FG_CONTEXT2 | FG_BIGRAM | FG_CONTEXT3, 20, 4, 5}, 16};
+        p = {QString::fromUtf8(MODEL_LARGE), {small | FG_CONTEXT2 | FG_BIGRAM, 20, 4, 5}, 14, 0.2, 4};
     else
         return false;
     return true;
@@ -271,6 +275,96 @@ uint64_t splitmix(uint64_t& state)
     return z ^ (z >> 31);
 }
 
+// One averaged structured perceptron.
+class Learner {
+public:
+    Learner(size_t rows, int tags, int sentences, uint64_t order_seed, uint64_t drop_seed)
+        : T(tags), w(rows * tags, 0.f), u(rows * tags, 0.f), tr((tags + 1) * tags, 0.f), tru((tags + 1) * tags, 0.f),
+          order(static_cast<size_t>(sentences)), seed(order_seed), dseed(drop_seed)
+    {
+        for (int i = 0; i < sentences; ++i)
+            order[i] = i;
+    }
+
+    // One pass over the shuffled sentences; `drop_below` leaves out rows whose
+    // random draw falls below it (feature dropout).
+    void epoch(const Corpus& corpus, uint64_t drop_below)
+    {
+        const int num = static_cast<int>(order.size());
+        for (int i = num - 1; i > 0; --i)
+            std::swap(order[i], order[splitmix(seed) % static_cast<uint64_t>(i + 1)]);
+        mistakes = 0;
+        for (int s : order) {
+            const int a = corpus.first_token[s], b = corpus.first_token[s + 1];
+            const int n = b - a;
+            if (n == 0)
+                continue;
+            active.clear();
+            active_off.assign(1, 0);
+            for (int i = 0; i < n; ++i) {
+                for (uint32_t r = corpus.row_offsets[a + i]; r < corpus.row_offsets[a + i + 1]; ++r)
+                    if (drop_below == 0 || splitmix(dseed) >= drop_below)
+                        active.push_back(corpus.rows[r]);
+                active_off.push_back(static_cast<uint32_t>(active.size()));
+            }
+            em.assign(static_cast<size_t>(n) * T, 0.f);
+            for (int i = 0; i < n; ++i)
+                for (uint32_t r = active_off[i]; r < active_off[i + 1]; ++r) {
+                    const float* row = w.data() + static_cast<size_t>(active[r]) * T;
+                    for (int t = 0; t < T; ++t)
+                        em[static_cast<size_t>(i) * T + t] += row[t];
+                }
+            const std::vector<int> pred = viterbi(T, tr, em, n);
+            const int* gold = corpus.gold.data() + a;
+            bool wrong = false;
+            const float cf = static_cast<float>(c);
+            for (int i = 0; i < n; ++i) {
+                const int g = gold[i], p = pred[i];
+                const int gp = i ? gold[i - 1] : T, pp = i ? pred[i - 1] : T;
+                if (g != p) {
+                    wrong = true;
+                    for (uint32_t r = active_off[i]; r < active_off[i + 1]; ++r) {
+                        const size_t base = static_cast<size_t>(active[r]) * T;
+                        w[base + g] += 1.f;
+                        u[base + g] += cf;
+                        w[base + p] -= 1.f;
+                        u[base + p] -= cf;
+                    }
+                }
+                if (g != p || gp != pp) {
+                    tr[static_cast<size_t>(gp) * T + g] += 1.f;
+                    tru[static_cast<size_t>(gp) * T + g] += cf;
+                    tr[static_cast<size_t>(pp) * T + p] -= 1.f;
+                    tru[static_cast<size_t>(pp) * T + p] -= cf;
+                }
+            }
+            mistakes += wrong;
+            c += 1;
+        }
+    }
+
+    // Adds factor * (averaged weights) = factor * (w - u / c).
+    void add_average(std::vector<float>& out, std::vector<float>& out_tr, float factor) const
+    {
+        const float cf = static_cast<float>(c);
+        for (size_t i = 0; i < w.size(); ++i)
+            out[i] += factor * (w[i] - u[i] / cf);
+        for (size_t i = 0; i < tr.size(); ++i)
+            out_tr[i] += factor * (tr[i] - tru[i] / cf);
+    }
+
+    long mistakes = 0;
+
+private:
+    int T;
+    std::vector<float> w, u, tr, tru;
+    std::vector<int> order;
+    uint64_t seed, dseed;
+    double c = 1;
+    std::vector<float> em;
+    std::vector<uint32_t> active, active_off;
+};
+
 TaggerData quantise(const std::vector<float>& w, const std::vector<float>& trans, const FeatureConfig& fc,
                     const Gazetteer& gaz)
 {
@@ -317,6 +411,7 @@ int main(int argc, char** argv)
     double dropout = -1;
     int bits = 0;
     uint32_t affixes = 0;
+    int ensemble = 0;
     uint32_t extra_groups = 0, removed_groups = 0;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args.at(i);
@@ -339,6 +434,8 @@ int main(int argc, char** argv)
             bits = args.at(++i).toInt();
         else if (a == QStringLiteral("--groups") && has_value)
             extra_groups = args.at(++i).toUInt();
+        else if (a == QStringLiteral("--ensemble") && has_value)
+            ensemble = std::clamp(args.at(++i).toInt(), 1, 8);
         else if (a == QStringLiteral("--without-groups") && has_value)
             removed_groups = args.at(++i).toUInt();
         else if (a == QStringLiteral("--affixes") && has_value) {
@@ -347,7 +444,7 @@ int main(int argc, char** argv)
         }
         else {
             log(QStringLiteral("usage: kwerdal-ner-train --preset large|medium|small [--train FILE] [--dev FILE] "
-                               "[--gazetteers DIR] [--out FILE] [--epochs N] [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK] [--affixes N]"));
+                               "[--gazetteers DIR] [--out FILE] [--epochs N] [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK] [--affixes N] [--ensemble N]"));
             return 2;
         }
     }
@@ -363,6 +460,8 @@ int main(int argc, char** argv)
     if (bits >= 12 && bits <= 24)
         preset.features.hash_bits = static_cast<uint32_t>(bits);
     preset.features.groups = (preset.features.groups | extra_groups) & ~removed_groups;
+    if (ensemble > 0)
+        preset.ensemble = ensemble;
     if (affixes > 0)
         preset.features.max_prefix = preset.features.max_suffix = affixes;
     if (out.isEmpty())
@@ -393,81 +492,31 @@ int main(int argc, char** argv)
             .arg(100.0 * static_cast<double>(corpus.aligned) / std::max(1L, corpus.entities), 0, 'f', 2));
 
     const size_t R = size_t{1} << fc.hash_bits;
-    std::vector<float> w(R * T, 0.f), u(R * T, 0.f);
-    std::vector<float> tr((T + 1) * T, 0.f), tru((T + 1) * T, 0.f);
-    std::vector<int> order(static_cast<size_t>(num_sentences));
-    for (int i = 0; i < num_sentences; ++i)
-        order[i] = i;
-    uint64_t seed = 20261217;
-    double c = 1;
-    std::vector<float> em;
-    std::vector<uint32_t> active, active_off;
-    uint64_t drop_seed = 7;
     const uint64_t drop_below = preset.dropout > 0
                                     ? static_cast<uint64_t>(std::min(preset.dropout, 0.9) * 18446744073709551615.0)
                                     : 0;
+    // Several perceptrons that differ only in their seeds learn side by side;
+    // the model is the mean of their averaged weights.
+    std::vector<Learner> learners;
+    for (int k = 0; k < preset.ensemble; ++k)
+        learners.emplace_back(R, T, num_sentences, 20261217 + 1000 * k, 7 + k);
     double best_f1 = -1;
     int best_epoch = 0;
     QByteArray best_bytes;
 
     for (int epoch = 1; epoch <= preset.epochs; ++epoch) {
         const auto t0 = std::chrono::steady_clock::now();
-        for (int i = num_sentences - 1; i > 0; --i)
-            std::swap(order[i], order[splitmix(seed) % static_cast<uint64_t>(i + 1)]);
+        std::vector<std::thread> threads;
+        for (Learner& l : learners)
+            threads.emplace_back([&l, &corpus, drop_below] { l.epoch(corpus, drop_below); });
+        for (std::thread& t : threads)
+            t.join();
         long mistakes = 0;
-        for (int s : order) {
-            const int a = corpus.first_token[s], b = corpus.first_token[s + 1];
-            const int n = b - a;
-            if (n == 0)
-                continue;
-            // The rows this update sees: all, or a random share left out.
-            active.clear();
-            active_off.assign(1, 0);
-            for (int i = 0; i < n; ++i) {
-                for (uint32_t r = corpus.row_offsets[a + i]; r < corpus.row_offsets[a + i + 1]; ++r)
-                    if (drop_below == 0 || splitmix(drop_seed) >= drop_below)
-                        active.push_back(corpus.rows[r]);
-                active_off.push_back(static_cast<uint32_t>(active.size()));
-            }
-            em.assign(static_cast<size_t>(n) * T, 0.f);
-            for (int i = 0; i < n; ++i)
-                for (uint32_t r = active_off[i]; r < active_off[i + 1]; ++r) {
-                    const float* row = w.data() + static_cast<size_t>(active[r]) * T;
-                    for (int t = 0; t < T; ++t)
-                        em[static_cast<size_t>(i) * T + t] += row[t];
-                }
-            const std::vector<int> pred = viterbi(T, tr, em, n);
-            const int* gold = corpus.gold.data() + a;
-            bool wrong = false;
-            for (int i = 0; i < n; ++i) {
-                const int g = gold[i], p = pred[i];
-                const int gp = i ? gold[i - 1] : T, pp = i ? pred[i - 1] : T;
-                if (g != p) {
-                    wrong = true;
-                    for (uint32_t r = active_off[i]; r < active_off[i + 1]; ++r) {
-                        const size_t base = static_cast<size_t>(active[r]) * T;
-                        w[base + g] += 1.f;
-                        u[base + g] += static_cast<float>(c);
-                        w[base + p] -= 1.f;
-                        u[base + p] -= static_cast<float>(c);
-                    }
-                }
-                if (g != p || gp != pp) {
-                    tr[static_cast<size_t>(gp) * T + g] += 1.f;
-                    tru[static_cast<size_t>(gp) * T + g] += static_cast<float>(c);
-                    tr[static_cast<size_t>(pp) * T + p] -= 1.f;
-                    tru[static_cast<size_t>(pp) * T + p] -= static_cast<float>(c);
-                }
-            }
-            mistakes += wrong;
-            c += 1;
+        std::vector<float> avg(R * T, 0.f), avg_tr((T + 1) * T, 0.f);
+        for (const Learner& l : learners) {
+            mistakes += l.mistakes;
+            l.add_average(avg, avg_tr, 1.0f / static_cast<float>(learners.size()));
         }
-        // Averaged weights: w - u / c.
-        std::vector<float> avg(w.size()), avg_tr(tr.size());
-        for (size_t i = 0; i < w.size(); ++i)
-            avg[i] = w[i] - u[i] / static_cast<float>(c);
-        for (size_t i = 0; i < tr.size(); ++i)
-            avg_tr[i] = tr[i] - tru[i] / static_cast<float>(c);
         // Score exactly what would be shipped: the quantised model read back.
         const QByteArray bytes = serialize_model(quantise(avg, avg_tr, fc, gaz));
         std::optional<TaggerData> data = parse_model(bytes, &error);
