@@ -1,0 +1,816 @@
+#include "core/pdf_verify.h"
+
+#include "core/pdf_engine.h"
+#include "core/pdf_internal.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <set>
+#include <tuple>
+
+namespace core {
+
+using namespace pdf_detail;
+
+namespace {
+
+std::atomic<int> g_skip_page{-1};
+
+// One guarded MuPDF call each: MuPDF errors become PdfError.
+class Objects {
+public:
+    Objects(fz_context* ctx, pdf_document* doc) : ctx_(ctx), doc_(doc) {}
+
+    pdf_obj* get(pdf_obj* dict, const char* key) const {
+        pdf_obj* r = nullptr;
+        MuError err;
+        fz_var(r);
+        fz_try(ctx_) { r = pdf_dict_gets(ctx_, dict, key); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return r;
+    }
+    int len(pdf_obj* obj) const {
+        int n = 0;
+        MuError err;
+        fz_var(n);
+        fz_try(ctx_) { n = pdf_is_array(ctx_, obj) ? pdf_array_len(ctx_, obj) : pdf_dict_len(ctx_, obj); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return n;
+    }
+    pdf_obj* at(pdf_obj* array, int i) const {
+        pdf_obj* r = nullptr;
+        MuError err;
+        fz_var(r);
+        fz_try(ctx_) { r = pdf_array_get(ctx_, array, i); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return r;
+    }
+    // Key (as a name) and value of the i-th entry of a dictionary.
+    std::pair<QString, pdf_obj*> entry(pdf_obj* dict, int i) const {
+        const char* key = nullptr;
+        pdf_obj* value = nullptr;
+        MuError err;
+        fz_var(key);
+        fz_var(value);
+        fz_try(ctx_) {
+            key = pdf_to_name(ctx_, pdf_dict_get_key(ctx_, dict, i));
+            value = pdf_dict_get_val(ctx_, dict, i);
+        }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return {QString::fromLatin1(key ? key : ""), value};
+    }
+    // 0 none, 1 dict, 2 array, 3 string, 4 name, 5 other
+    int kind(pdf_obj* obj) const {
+        int k = 0;
+        MuError err;
+        fz_var(k);
+        fz_try(ctx_) {
+            if (!obj || pdf_is_null(ctx_, obj)) k = 0;
+            else if (pdf_is_dict(ctx_, obj)) k = 1;
+            else if (pdf_is_array(ctx_, obj)) k = 2;
+            else if (pdf_is_string(ctx_, obj)) k = 3;
+            else if (pdf_is_name(ctx_, obj)) k = 4;
+            else k = 5;
+        }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return k;
+    }
+    QString name(pdf_obj* obj) const {
+        const char* s = nullptr;
+        MuError err;
+        fz_var(s);
+        fz_try(ctx_) { s = pdf_to_name(ctx_, obj); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return QString::fromLatin1(s ? s : "");
+    }
+    QString text(pdf_obj* obj) const {
+        const char* s = nullptr;
+        MuError err;
+        fz_var(s);
+        fz_try(ctx_) { s = pdf_to_text_string(ctx_, obj); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return QString::fromUtf8(s ? s : "");
+    }
+    int num(pdf_obj* obj) const {
+        int n = 0;
+        MuError err;
+        fz_var(n);
+        fz_try(ctx_) { n = pdf_is_indirect(ctx_, obj) ? pdf_to_num(ctx_, obj) : 0; }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return n;
+    }
+    bool is_stream(pdf_obj* obj) const {
+        int s = 0;
+        MuError err;
+        fz_var(s);
+        fz_try(ctx_) { s = pdf_is_stream(ctx_, obj); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return s != 0;
+    }
+    // The decoded bytes of a stream, or nothing when they cannot be read.
+    QByteArray stream(pdf_obj* obj) const {
+        fz_buffer* buf = nullptr;
+        MuError err;
+        fz_var(buf);
+        fz_try(ctx_) { buf = pdf_load_stream(ctx_, obj); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        if (err.failed || !buf) return {};
+        unsigned char* data = nullptr;
+        const size_t n = fz_buffer_storage(ctx_, buf, &data);
+        QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(n));
+        fz_drop_buffer(ctx_, buf);
+        return bytes;
+    }
+    pdf_obj* trailer() const {
+        pdf_obj* r = nullptr;
+        MuError err;
+        fz_var(r);
+        fz_try(ctx_) { r = pdf_trailer(ctx_, doc_); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return r;
+    }
+    int xref_len() const {
+        int n = 0;
+        MuError err;
+        fz_var(n);
+        fz_try(ctx_) { n = pdf_xref_len(ctx_, doc_); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return n;
+    }
+    // A new reference to object `num` (drop it with drop()); null when the
+    // object is free or broken.
+    pdf_obj* load(int num) const {
+        pdf_obj* r = nullptr;
+        MuError err;
+        fz_var(r);
+        fz_try(ctx_) { r = pdf_new_indirect(ctx_, doc_, num, 0); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        if (err.failed) return nullptr;
+        MuError err2;
+        int ok = 0;
+        fz_var(ok);
+        fz_try(ctx_) { ok = pdf_resolve_indirect(ctx_, r) != nullptr; }
+        fz_catch(ctx_) { mu_record(ctx_, &err2); }
+        if (err2.failed || !ok) {
+            drop(r);
+            return nullptr;
+        }
+        return r;
+    }
+    void drop(pdf_obj* obj) const { pdf_drop_obj(ctx_, obj); }
+    void del(pdf_obj* dict, const char* key) const {
+        MuError err;
+        fz_try(ctx_) { pdf_dict_dels(ctx_, dict, key); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+    }
+    void put_name(pdf_obj* dict, const char* key, const char* value) const {
+        MuError err;
+        fz_try(ctx_) { pdf_dict_puts_drop(ctx_, dict, key, pdf_new_name(ctx_, value)); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+    }
+    int page_of(pdf_obj* page_obj) const {
+        int n = -1;
+        MuError err;
+        fz_var(n);
+        fz_try(ctx_) { n = pdf_lookup_page_number(ctx_, doc_, page_obj); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        return err.failed ? -1 : n;
+    }
+    int page_count() const {
+        int n = 0;
+        MuError err;
+        fz_var(n);
+        fz_try(ctx_) { n = pdf_count_pages(ctx_, doc_); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return n;
+    }
+    pdf_obj* page(int i) const {
+        pdf_obj* r = nullptr;
+        MuError err;
+        fz_var(r);
+        fz_try(ctx_) { r = pdf_lookup_page_obj(ctx_, doc_, i); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return r;
+    }
+    // Shows every layer, so hidden optional content is read like the rest.
+    void enable_layers() const {
+        MuError err;
+        fz_try(ctx_) {
+            const int n = pdf_count_layers(ctx_, doc_);
+            for (int i = 0; i < n; ++i) pdf_enable_layer(ctx_, doc_, i, 1);
+        }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+    }
+
+private:
+    fz_context* ctx_;
+    pdf_document* doc_;
+};
+
+// Separates words; never part of one (as in the page index).
+bool is_blank(char32_t c) {
+    return c == U' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+struct Word {
+    QString folded;  // normalised for matching
+    fz_rect rect = fz_empty_rect;
+    std::vector<fz_point> centres;  // of each character
+};
+
+// A word as the comparisons see it; also undoes the stand-ins MuPDF's
+// extraction uses for characters of the fonts we embed (soft hyphen for
+// '-', Greek question mark for ';').
+QString fold_word(QString w) {
+    w.replace(QChar(0x00AD), QLatin1Char('-'));
+    w.replace(QChar(0x037E), QLatin1Char(';'));
+    return normalized_for_match(w);
+}
+
+bool inside(const fz_point& p, const fz_rect& r) { return p.x > r.x0 && p.x < r.x1 && p.y > r.y0 && p.y < r.y1; }
+
+bool overlaps(const fz_rect& a, const fz_rect& b) {
+    return std::max(a.x0, b.x0) < std::min(a.x1, b.x1) && std::max(a.y0, b.y0) < std::min(a.y1, b.y1);
+}
+
+fz_rect to_fz(const RectT& r) {
+    return fz_make_rect(std::min(r.x0, r.x1), std::min(r.y0, r.y1), std::max(r.x0, r.x1), std::max(r.y0, r.y1));
+}
+
+// Words of a page: contents with every layer shown, annotations and widgets.
+std::vector<Word> page_words(PdfDocument::Impl& impl, int page_no, fz_rect* bounds) {
+    PageGuard page{impl.ctx, impl.load_page(page_no)};
+    fz_context* ctx = impl.ctx;
+    fz_stext_page* st = nullptr;
+    fz_device* dev = nullptr;
+    MuError err;
+    PageTimer timer(impl.page_time_ms);
+    fz_cookie* cookie = &timer.cookie;
+    fz_page* pg = page.page;
+    fz_var(st);
+    fz_var(dev);
+    fz_try(ctx) {
+        *bounds = fz_bound_page(ctx, pg);
+        st = fz_new_stext_page(ctx, *bounds);
+        fz_stext_options opts;
+        memset(&opts, 0, sizeof opts);
+        dev = fz_new_stext_device(ctx, st, &opts);
+        fz_run_page(ctx, pg, dev, fz_identity, cookie);
+        fz_close_device(ctx, dev);
+    }
+    fz_always(ctx) { fz_drop_device(ctx, dev); }
+    fz_catch(ctx) { mu_record(ctx, &err); }
+    if (timer.expired() || err.failed) {
+        fz_drop_stext_page(ctx, st);
+        if (timer.expired())
+            raise(QStringLiteral("Przekroczono limit czasu odczytu tekstu strony %1.").arg(page_no + 1));
+        mu_raise(err);
+    }
+    struct StextGuard {
+        fz_context* ctx;
+        fz_stext_page* st;
+        ~StextGuard() { fz_drop_stext_page(ctx, st); }
+    } guard{ctx, st};
+
+    std::vector<Word> words;
+    for (fz_stext_block* b = st->first_block; b; b = b->next) {
+        if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+        for (fz_stext_line* ln = b->u.t.first_line; ln; ln = ln->next) {
+            std::u32string text;
+            Word cur;
+            auto flush = [&] {
+                if (text.empty()) return;
+                cur.folded = fold_word(QString::fromStdU32String(text));
+                words.push_back(std::move(cur));
+                cur = Word{};
+                text.clear();
+            };
+            for (fz_stext_char* ch = ln->first_char; ch; ch = ch->next) {
+                if (is_blank(char32_t(ch->c))) {
+                    flush();
+                    continue;
+                }
+                text.push_back(char32_t(ch->c));
+                const fz_rect r = fz_rect_from_quad(ch->quad);
+                cur.rect = fz_union_rect(cur.rect, r);
+                cur.centres.push_back(fz_make_point((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2));
+            }
+            flush();
+        }
+    }
+    return words;
+}
+
+// The label a bar carries, as the redaction draws it.
+QString bar_label(const Finding& f, const RedactionStyle& style) {
+    if (f.custom_label && !f.custom_label->isEmpty()) return *f.custom_label;
+    if (f.custom_mode.value_or(style.mode) != QStringLiteral("label")) return {};
+    if (style.use_pseudonym && !f.label.isEmpty()) return f.label;
+    return style.label_text;
+}
+
+std::set<QString> tokens_of(const QString& text) {
+    std::set<QString> out;
+    QString cur;
+    for (char32_t c : text.toStdU32String()) {
+        if (is_blank(c)) {
+            if (!cur.isEmpty()) out.insert(fold_word(cur));
+            cur.clear();
+        } else {
+            cur += QString::fromStdU32String(std::u32string(1, c));
+        }
+    }
+    if (!cur.isEmpty()) out.insert(fold_word(cur));
+    return out;
+}
+
+// Words joined by one blank, with the word each character belongs to.
+struct Haystack {
+    QString text;
+    std::vector<int> owner;
+    explicit Haystack(const std::vector<const QString*>& words) {
+        for (size_t k = 0; k < words.size(); ++k) {
+            if (k) {
+                text += QLatin1Char(' ');
+                owner.push_back(int(k));  // a blank belongs to the word after it
+            }
+            text += *words[k];
+            owner.insert(owner.end(), size_t(words[k]->size()), int(k));
+        }
+    }
+};
+
+struct Needle {
+    QString text;
+    Category category;
+};
+
+class Checker {
+public:
+    Checker(PdfDocument::Impl& impl, const std::vector<Finding>& findings, const VerifyOptions& options,
+            std::optional<Channel> forced)
+        : impl_(impl), o_(impl.ctx, impl.pdf), forced_(forced) {
+        std::map<QString, Category> seen;
+        for (const Finding& f : findings) {
+            if (!f.accepted) {
+                for (const RectT& r : f.rects) kept_[f.page].push_back(to_fz(r));
+                continue;
+            }
+            for (const RectT& r : f.rects) areas_[f.page].push_back({to_fz(r), f.category});
+            const QString label = bar_label(f, options.style);
+            if (!label.isEmpty())
+                for (const QString& t : tokens_of(label)) labels_[f.page].insert(t);
+            const QString n = normalized_for_match(f.text);
+            if (n.size() >= 3 && seen.emplace(n, f.category).second) needles_.push_back({n, f.category});
+        }
+        if (options.footer.enabled) footer_ = tokens_of(options.footer.text);
+    }
+
+    void run() {
+        pdf_obj* trailer = o_.trailer();
+        pdf_obj* root = o_.get(trailer, "Root");
+        if (pdf_obj* info = o_.get(trailer, "Info"); o_.kind(info) == 1) {
+            strings(info, -1, Channel::INFO, 0);
+            visit(info);
+        }
+        if (pdf_obj* outlines = o_.get(root, "Outlines"); o_.kind(outlines) == 1) outline(outlines);
+        if (pdf_obj* tree = o_.get(root, "StructTreeRoot"); o_.kind(tree) == 1) structure(tree, -1, 0);
+        if (pdf_obj* form = o_.get(root, "AcroForm"); o_.kind(form) == 1)
+            if (pdf_obj* fields = o_.get(form, "Fields"); o_.kind(fields) == 2) {
+                const int n = o_.len(fields);
+                for (int i = 0; i < n; ++i) field(o_.at(fields, i), 0);
+            }
+        const int pages = o_.page_count();
+        for (int i = 0; i < pages; ++i) annotations(i);
+        all_objects();
+        o_.enable_layers();
+        for (int i = 0; i < pages; ++i) page_text(i);
+    }
+
+    void add_to(std::set<std::tuple<int, int, int>>& hits) const { hits.insert(hits_.begin(), hits_.end()); }
+
+private:
+    void hit(int page, std::optional<Category> c, Channel ch) {
+        hits_.insert({page, c ? int(*c) : -1, int(forced_.value_or(ch))});
+    }
+
+    // Every needle the text holds reports a hit.
+    void check(const QString& text, int page, Channel ch) {
+        if (text.isEmpty() || needles_.empty()) return;
+        const QString hay = normalized_for_match(text);
+        for (const Needle& n : needles_)
+            if (hay.contains(n.text)) hit(page, n.category, ch);
+    }
+    void check_bytes(const QByteArray& bytes, int page, Channel ch) {
+        if (bytes.isEmpty() || needles_.empty()) return;
+        if (bytes.startsWith("\xFE\xFF") || bytes.startsWith("\xFF\xFE")) {
+            const bool be = bytes.startsWith("\xFE\xFF");
+            QString s;
+            for (qsizetype k = 2; k + 1 < bytes.size(); k += 2) {
+                const auto a = uchar(bytes[k]), b = uchar(bytes[k + 1]);
+                s += QChar(be ? char16_t(a << 8 | b) : char16_t(b << 8 | a));
+            }
+            check(s, page, ch);
+            return;
+        }
+        check(QString::fromUtf8(bytes), page, ch);
+    }
+
+    void visit(pdf_obj* obj) {
+        if (const int n = o_.num(obj)) visited_.insert(n);
+    }
+
+    // Strings of a dictionary or array and of its direct parts (indirect
+    // parts are objects of their own and are read on their own).
+    void strings(pdf_obj* obj, int page, Channel ch, int depth) {
+        if (depth > 32) return;
+        const int k = o_.kind(obj);
+        if (k == 3) {
+            check(o_.text(obj), page, ch);
+        } else if (k == 2) {
+            const int n = o_.len(obj);
+            for (int i = 0; i < n; ++i)
+                if (pdf_obj* v = o_.at(obj, i); !o_.num(v)) strings(v, page, ch, depth + 1);
+        } else if (k == 1) {
+            const int n = o_.len(obj);
+            for (int i = 0; i < n; ++i) {
+                auto [key, v] = o_.entry(obj, i);
+                Channel sub = ch;
+                if (key == QStringLiteral("JS")) {
+                    sub = Channel::SCRIPT;
+                    if (o_.is_stream(v)) check_bytes(o_.stream(v), page, sub);
+                } else if (key == QStringLiteral("URI")) {
+                    sub = Channel::LINK;
+                }
+                if (!o_.num(v)) strings(v, page, sub, depth + 1);
+            }
+        }
+    }
+
+    void outline(pdf_obj* parent) {
+        std::vector<pdf_obj*> todo{parent};
+        std::set<int> seen;
+        while (!todo.empty()) {
+            pdf_obj* item = todo.back();
+            todo.pop_back();
+            const int num = o_.num(item);
+            if (num && !seen.insert(num).second) continue;  // a cycle
+            if (item != parent) {
+                check(o_.text(o_.get(item, "Title")), -1, Channel::OUTLINE);
+                strings(o_.get(item, "A"), -1, Channel::LINK, 0);
+                visit(item);
+            }
+            for (const char* key : {"First", "Next"})
+                if (pdf_obj* next = o_.get(item, key); o_.kind(next) == 1 && seen.size() < 1000000) todo.push_back(next);
+        }
+    }
+
+    void structure(pdf_obj* node, int page, int depth) {
+        if (depth > 256) return;
+        const int num = o_.num(node);
+        if (num && !structure_seen_.insert(num).second) return;
+        if (pdf_obj* pg = o_.get(node, "Pg"); o_.kind(pg) == 1) page = o_.page_of(pg);
+        for (const char* key : {"Alt", "ActualText", "E", "T"}) check(o_.text(o_.get(node, key)), page, Channel::STRUCTURE);
+        visit(node);
+        pdf_obj* kids = o_.get(node, "K");
+        const int k = o_.kind(kids);
+        if (k == 1) {
+            structure(kids, page, depth + 1);
+        } else if (k == 2) {
+            const int n = o_.len(kids);
+            for (int i = 0; i < n; ++i)
+                if (pdf_obj* kid = o_.at(kids, i); o_.kind(kid) == 1) structure(kid, page, depth + 1);
+        }
+    }
+
+    void field(pdf_obj* f, int depth) {
+        if (depth > 64 || o_.kind(f) != 1) return;
+        const int num = o_.num(f);
+        if (num && !field_seen_.insert(num).second) return;
+        for (const char* key : {"V", "DV", "Opt"}) strings(o_.get(f, key), -1, Channel::FORM, 0);
+        if (pdf_obj* kids = o_.get(f, "Kids"); o_.kind(kids) == 2) {
+            const int n = o_.len(kids);
+            for (int i = 0; i < n; ++i) field(o_.at(kids, i), depth + 1);
+        }
+    }
+
+    void annotations(int i) {
+        pdf_obj* annots = o_.get(o_.page(i), "Annots");
+        if (o_.kind(annots) != 2) return;
+        const int n = o_.len(annots);
+        for (int k = 0; k < n; ++k) {
+            pdf_obj* a = o_.at(annots, k);
+            if (o_.kind(a) != 1) continue;
+            for (const char* key : {"Contents", "T", "RC", "Subj"})
+                check(o_.text(o_.get(a, key)), i, Channel::ANNOTATION);
+            for (const char* key : {"V", "DV", "Opt"}) strings(o_.get(a, key), i, Channel::FORM, 0);
+            strings(o_.get(a, "A"), i, Channel::LINK, 0);
+            if (o_.name(o_.get(a, "Subtype")) == QStringLiteral("FileAttachment"))
+                strings(o_.get(a, "FS"), i, Channel::ATTACHMENT, 0);
+            visit(a);
+        }
+    }
+
+    // Every object of the file: what the walks above did not read, embedded
+    // files, XMP and script streams; optional content made visible.
+    void all_objects() {
+        const int n = o_.xref_len();
+        for (int num = 1; num < n; ++num) {
+            pdf_obj* obj = o_.load(num);
+            if (!obj) continue;
+            struct Drop {
+                const Objects& o;
+                pdf_obj* obj;
+                ~Drop() { o.drop(obj); }
+            } drop{o_, obj};
+            if (o_.kind(obj) != 1 && o_.kind(obj) != 2 && o_.kind(obj) != 3) continue;
+            const QString type = o_.kind(obj) == 1 ? o_.name(o_.get(obj, "Type")) : QString();
+            if (type == QStringLiteral("OCG")) {
+                // Intents and usage rules can hide a layer whatever its state.
+                o_.del(obj, "Intent");
+                o_.del(obj, "Usage");
+            } else if (type == QStringLiteral("OCMD")) {
+                o_.del(obj, "VE");
+                o_.put_name(obj, "P", "AnyOn");
+            }
+            if (o_.is_stream(obj)) {
+                const QString subtype = o_.name(o_.get(obj, "Subtype"));
+                if (type == QStringLiteral("Metadata") || subtype == QStringLiteral("XML"))
+                    check_bytes(o_.stream(obj), -1, Channel::XMP);
+                else if (type == QStringLiteral("EmbeddedFile"))
+                    check_bytes(o_.stream(obj), -1, Channel::ATTACHMENT);
+            }
+            if (visited_.count(num)) continue;
+            Channel ch = Channel::OTHER;
+            if (type == QStringLiteral("Filespec")) ch = Channel::ATTACHMENT;
+            else if (type == QStringLiteral("Annot")) ch = Channel::ANNOTATION;
+            strings(obj, -1, ch, 0);
+        }
+    }
+
+    bool ours(int page, const Word& w, const fz_rect& bounds) const {
+        const fz_point c{(w.rect.x0 + w.rect.x1) / 2, (w.rect.y0 + w.rect.y1) / 2};
+        if (footer_.count(w.folded) && c.y > (bounds.y0 + bounds.y1) / 2) return true;
+        auto labels = labels_.find(page);
+        if (labels == labels_.end() || !labels->second.count(w.folded)) return false;
+        auto areas = areas_.find(page);
+        if (areas == areas_.end()) return false;
+        for (const auto& [r, cat] : areas->second)
+            if (inside(c, r)) return true;
+        return false;
+    }
+
+    void page_text(int i) {
+        fz_rect bounds = fz_empty_rect;
+        const std::vector<Word> words = page_words(impl_, i, &bounds);
+        std::vector<const Word*> theirs;
+        for (const Word& w : words)
+            if (!ours(i, w, bounds)) theirs.push_back(&w);
+
+        if (auto areas = areas_.find(i); areas != areas_.end()) {
+            for (const Word* w : theirs)
+                for (const auto& [r, cat] : areas->second)
+                    if (overlaps(w->rect, r) &&
+                        std::any_of(w->centres.begin(), w->centres.end(), [&](const fz_point& p) { return inside(p, r); }))
+                        hit(i, cat, Channel::AREA);
+        }
+
+        std::vector<const QString*> texts;
+        for (const Word* w : theirs) texts.push_back(&w->folded);
+        const Haystack hay(texts);
+        const auto kept = kept_.find(i);
+        for (const Needle& n : needles_) {
+            for (qsizetype at = hay.text.indexOf(n.text); at >= 0; at = hay.text.indexOf(n.text, at + 1)) {
+                bool user_kept = false;
+                if (kept != kept_.end()) {
+                    const int first = hay.owner[size_t(at)], last = hay.owner[size_t(at + n.text.size() - 1)];
+                    for (int k = first; k <= last && !user_kept; ++k)
+                        for (const fz_rect& r : kept->second)
+                            if (overlaps(theirs[size_t(k)]->rect, r)) user_kept = true;
+                }
+                if (!user_kept) {
+                    hit(i, n.category, Channel::PAGE_TEXT);
+                    break;
+                }
+            }
+        }
+    }
+
+    PdfDocument::Impl& impl_;
+    Objects o_;
+    std::optional<Channel> forced_;
+    std::vector<Needle> needles_;
+    std::map<int, std::vector<std::pair<fz_rect, Category>>> areas_;
+    std::map<int, std::vector<fz_rect>> kept_;
+    std::map<int, std::set<QString>> labels_;
+    std::set<QString> footer_;
+    std::set<int> visited_, structure_seen_, field_seen_;
+    std::set<std::tuple<int, int, int>> hits_;
+};
+
+// Offsets just past each "%%EOF" marker but the last: where earlier
+// revisions of an incrementally updated file end.
+std::vector<qsizetype> earlier_revision_ends(const QByteArray& bytes) {
+    std::vector<qsizetype> ends;
+    for (qsizetype at = bytes.indexOf("%%EOF"); at >= 0; at = bytes.indexOf("%%EOF", at + 5)) ends.push_back(at + 5);
+    if (!ends.empty()) ends.pop_back();
+    if (ends.size() > 32) ends.erase(ends.begin(), ends.end() - 32);
+    return ends;
+}
+
+// Checks the file as it stood at an earlier revision.
+void check_revision(const QByteArray& bytes, qsizetype end, const std::vector<Finding>& findings,
+                    const VerifyOptions& options, std::set<std::tuple<int, int, int>>& hits) {
+    PdfDocument::Impl impl;
+    fz_context* ctx = impl.ctx;
+    fz_stream* stm = nullptr;
+    pdf_document* pdf = nullptr;
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const size_t len = size_t(end);
+    MuError err;
+    fz_var(stm);
+    fz_var(pdf);
+    fz_try(ctx) {
+        stm = fz_open_memory(ctx, data, len);
+        pdf = pdf_open_document_with_stream(ctx, stm);
+    }
+    fz_always(ctx) { fz_drop_stream(ctx, stm); }
+    fz_catch(ctx) { mu_record(ctx, &err); }
+    if (err.failed || !pdf) return;  // not a readable revision: nothing more to learn
+    impl.pdf = pdf;
+    impl.doc = &pdf->super;
+    try {
+        Checker checker(impl, findings, options, Channel::REVISION);
+        checker.run();
+        checker.add_to(hits);
+    } catch (const PdfError&) {
+        // An unreadable part of an old revision is no remnant we can name.
+    }
+}
+
+}  // namespace
+
+QString channel_key(Channel c) {
+    switch (c) {
+    case Channel::PAGE_TEXT: return QStringLiteral("page_text");
+    case Channel::AREA: return QStringLiteral("area");
+    case Channel::ANNOTATION: return QStringLiteral("annotation");
+    case Channel::FORM: return QStringLiteral("form");
+    case Channel::OUTLINE: return QStringLiteral("outline");
+    case Channel::LINK: return QStringLiteral("link");
+    case Channel::STRUCTURE: return QStringLiteral("structure");
+    case Channel::INFO: return QStringLiteral("info");
+    case Channel::XMP: return QStringLiteral("xmp");
+    case Channel::ATTACHMENT: return QStringLiteral("attachment");
+    case Channel::SCRIPT: return QStringLiteral("script");
+    case Channel::OTHER: return QStringLiteral("other");
+    case Channel::REVISION: return QStringLiteral("revision");
+    }
+    return QStringLiteral("other");
+}
+
+QString channel_label(Channel c) {
+    switch (c) {
+    case Channel::PAGE_TEXT: return QStringLiteral("tekst strony");
+    case Channel::AREA: return QStringLiteral("tekst pod zaczernieniem");
+    case Channel::ANNOTATION: return QStringLiteral("adnotacja");
+    case Channel::FORM: return QStringLiteral("pole formularza");
+    case Channel::OUTLINE: return QStringLiteral("zakładka");
+    case Channel::LINK: return QStringLiteral("odnośnik");
+    case Channel::STRUCTURE: return QStringLiteral("tekst zastępczy struktury");
+    case Channel::INFO: return QStringLiteral("informacje o dokumencie");
+    case Channel::XMP: return QStringLiteral("metadane XMP");
+    case Channel::ATTACHMENT: return QStringLiteral("załącznik");
+    case Channel::SCRIPT: return QStringLiteral("skrypt");
+    case Channel::OTHER: return QStringLiteral("inny obiekt pliku");
+    case Channel::REVISION: return QStringLiteral("wcześniejsza wersja pliku");
+    }
+    return QStringLiteral("inny obiekt pliku");
+}
+
+VerifyResult verify_output(const QString& path, const std::vector<Finding>& findings, const VerifyOptions& options) {
+    std::set<std::tuple<int, int, int>> hits;
+    {
+        PdfDocument doc(path);
+        Checker checker(*doc.impl(), findings, options, std::nullopt);
+        checker.run();
+        checker.add_to(hits);
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw PdfError(QStringLiteral("Nie można odczytać pliku %1: %2").arg(path, file.errorString()));
+    const QByteArray bytes = file.readAll();
+    for (qsizetype end : earlier_revision_ends(bytes)) check_revision(bytes, end, findings, options, hits);
+
+    VerifyResult result;
+    for (const auto& [page, cat, ch] : hits) {
+        VerifyHit h;
+        h.page = page;
+        if (cat >= 0) h.category = static_cast<Category>(cat);
+        h.channel = static_cast<Channel>(ch);
+        result.hits.push_back(h);
+    }
+    return result;
+}
+
+QString verify_summary(const VerifyResult& result) {
+    QStringList lines;
+    for (const VerifyHit& h : result.hits) {
+        const QString where = h.page >= 0 ? QStringLiteral("Strona %1").arg(h.page + 1) : QStringLiteral("Dokument");
+        const QString what = h.category ? category_value(*h.category) : QStringLiteral("dane");
+        lines << QStringLiteral("%1: %2 (%3)").arg(where, what, channel_label(h.channel));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString verify_failure_message(const VerifyResult& result) {
+    return QStringLiteral("Wykryto pozostałości danych:\n") + verify_summary(result);
+}
+
+std::vector<Finding> other_occurrences(PdfDocument& doc, const std::vector<Finding>& findings) {
+    std::vector<const Finding*> sources;
+    std::set<QString> seen;
+    std::map<int, std::vector<fz_rect>> covered;
+    for (const Finding& f : findings) {
+        if (!f.accepted) continue;
+        for (const RectT& r : f.rects) covered[f.page].push_back(to_fz(r));
+        if (normalized_for_match(f.text).size() >= 3 && seen.insert(normalized_for_match(f.text)).second)
+            sources.push_back(&f);
+    }
+    std::vector<Finding> added;
+    if (sources.empty()) return added;
+    const int pages = doc.page_count();
+    for (int i = 0; i < pages; ++i) {
+        const PageIndex& index = doc.build_index(i);
+        const std::u32string all = index.text.toStdU32String();
+        std::vector<QString> folded;
+        folded.reserve(index.words.size());
+        for (const WordSpan& w : index.words)
+            folded.push_back(fold_word(QString::fromStdU32String(all.substr(size_t(w.start), size_t(w.end - w.start)))));
+        std::vector<const QString*> ptrs;
+        for (const QString& s : folded) ptrs.push_back(&s);
+        const Haystack hay(ptrs);
+        std::vector<fz_rect>& done = covered[i];
+        for (const Finding* f : sources) {
+            const QString needle = normalized_for_match(f->text);
+            for (qsizetype at = hay.text.indexOf(needle); at >= 0; at = hay.text.indexOf(needle, at + 1)) {
+                const int first = hay.owner[size_t(at)], last = hay.owner[size_t(at + needle.size() - 1)];
+                bool open = false;
+                for (int k = first; k <= last && !open; ++k) {
+                    const fz_rect wr = to_fz(index.words[size_t(k)].rect);
+                    const fz_point c{(wr.x0 + wr.x1) / 2, (wr.y0 + wr.y1) / 2};
+                    open = std::none_of(done.begin(), done.end(), [&](const fz_rect& r) { return inside(c, r); });
+                }
+                if (!open) continue;
+                Finding g = *f;
+                g.page = i;
+                g.id = 0;
+                g.accepted = true;
+                g.rects = PdfDocument::rects_for_range(index, index.words[size_t(first)].start,
+                                                       index.words[size_t(last)].end);
+                for (const RectT& r : g.rects) done.push_back(to_fz(r));
+                added.push_back(std::move(g));
+            }
+        }
+    }
+    return added;
+}
+
+SanitizeReport redact_document(PdfDocument& doc, const std::vector<Finding>& findings, const RedactionStyle& style) {
+    std::vector<Finding> accepted;
+    for (const Finding& f : findings)
+        if (f.accepted) accepted.push_back(f);
+    const SanitizeReport report = sanitize_document(doc, accepted);
+    const int skip = g_skip_page.load();
+    if (skip >= 0)
+        accepted.erase(std::remove_if(accepted.begin(), accepted.end(), [&](const Finding& f) { return f.page == skip; }),
+                       accepted.end());
+    doc.apply_redactions(accepted, style);
+    return report;
+}
+
+void set_redaction_skip_page_for_testing(int page) { g_skip_page.store(page); }
+
+}  // namespace core
