@@ -11,7 +11,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QComboBox>
 #include <QSpinBox>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionButton>
 #include <QStyleOptionSpinBox>
 #include <cstdlib>
@@ -179,4 +181,21 @@ TEST_F(Themed, DeleteButtonOfTheTextDialogHasTheDangerLook) {
     EXPECT_EQ(pixel(&d, del, QPoint(4, del->height() / 2)).name(), ui::BG);
     EXPECT_EQ(pixel(&d, del, QPoint(del->width() / 2, 0)).name(), ui::DANGER);
     EXPECT_EQ(del->palette().color(QPalette::ButtonText).name(), ui::DANGER);
+}
+
+TEST_F(Themed, ComboBoxShowsADownwardArrow) {
+    QDialog host;
+    host.resize(240, 80);
+    auto* combo = new QComboBox(&host);
+    combo->addItems({QStringLiteral("Arial"), QStringLiteral("Times")});
+    combo->setGeometry(20, 20, 160, 40);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    QStyleOptionComboBox opt;
+    opt.initFrom(combo);
+    opt.subControls = QStyle::SC_All;
+    const QRect area = combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, combo);
+    const std::vector<int> rows = arrow_rows(combo->grab().toImage(), area, QColor(ui::TEXT));
+    ASSERT_GE(rows.size(), 3u) << "no arrow drawn";
+    EXPECT_GT(rows.front(), rows.back() + 2);
 }

@@ -10,6 +10,9 @@ namespace ui {
 namespace {
 
 QString build_qss() {
+    // A combo box without a drawn arrow does not read as a list to open, so
+    // it gets the same downward triangle as the spin box.
+    //
     // The spin box arrows are the classic border triangle. Their side borders
     // are rgba(0, 0, 0, 1) rather than transparent: Qt draws no mitred corner
     // next to a fully transparent edge, so "transparent" gives a bar instead
@@ -47,6 +50,7 @@ QComboBox { background: %PANEL_2%; border: 1px solid %BORDER%; border-radius: 8p
 QComboBox:hover { border-color: %ACCENT%; }
 QComboBox QAbstractItemView { background: %PANEL%; border: 1px solid %BORDER%; selection-background-color: %ACCENT%; selection-color: white; padding: 4px; }
 QComboBox::drop-down { border: none; width: 22px; }
+QComboBox::down-arrow { width: 0px; height: 0px; border-left: 5px solid rgba(0, 0, 0, 1); border-right: 5px solid rgba(0, 0, 0, 1); border-top: 6px solid %TEXT%; }
 QLineEdit, QTextEdit, QPlainTextEdit, QSpinBox { background: %PANEL_2%; border: 1px solid %BORDER%; border-radius: 8px; padding: 8px 10px; selection-background-color: %ACCENT%; }
 QLineEdit:focus, QTextEdit:focus, QSpinBox:focus { border-color: %ACCENT%; }
 QSpinBox { padding-right: 22px; min-height: 20px; }
