@@ -112,4 +112,49 @@ TEST(PdfCorpus, EveryFileOpensOrFailsCleanly) {
     }
 }
 
+TEST(PdfDamaged, CutAndCorruptedFilesWorkOrThrow) {
+    // A file with fonts, an image and two pages, damaged in different ways.
+    fixtures::PageSpec p1 = fixtures::lines_page({QStringLiteral("Umowa zawarta w Łodzi"), QStringLiteral("PESEL 44051401359")});
+    p1.images.push_back({});
+    fixtures::PageSpec p2 = fixtures::lines_page({QStringLiteral("Druga strona")});
+    p2.rotate = 90;
+    const QByteArray good = fixtures::make_pdf({p1, p2});
+    std::vector<std::pair<QString, QByteArray>> damaged;
+    for (int pct : {5, 25, 50, 75, 95, 99})
+        damaged.emplace_back(QStringLiteral("cut at %1%").arg(pct), good.left(good.size() * pct / 100));
+    for (int pct : {10, 40, 60, 90}) {
+        QByteArray b = good;
+        for (qsizetype k = b.size() * pct / 100, e = std::min(b.size(), k + 64); k < e; ++k) b[k] = char(b[k] ^ 0x5A);
+        damaged.emplace_back(QStringLiteral("64 bytes scrambled at %1%").arg(pct), b);
+    }
+    damaged.emplace_back(QStringLiteral("no trailer"), good.left(good.lastIndexOf("trailer")));
+    damaged.emplace_back(QStringLiteral("first 200 bytes"), good.left(200));
+    QByteArray scrambled = good;
+    for (char& c : scrambled) c = char(c ^ 0x5A);
+    damaged.emplace_back(QStringLiteral("every byte scrambled"), scrambled);
+    QTemporaryDir tmp;
+    int opened = 0, refused = 0;
+    for (const auto& [name, bytes] : damaged) {
+        SCOPED_TRACE(name.toStdString());
+        const QString in = tmp.filePath(QStringLiteral("in.pdf"));
+        QFile f(in);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.close();
+        const FileRun run = run_file(in, tmp.filePath(QStringLiteral("out.pdf")));
+        std::printf("%-28s %2d pages  %s%s%s\n", qPrintable(name), run.pages, qPrintable(run.failed_step),
+                    run.error.isEmpty() ? "" : ": ", qPrintable(run.error));
+        if (run.error.isEmpty()) {
+            ++opened;
+            EXPECT_EQ(run.out_pages, run.pages);
+        } else {
+            ++refused;
+            EXPECT_FALSE(run.failed_step.isEmpty());
+        }
+    }
+    // MuPDF repairs most damage and refuses the rest; none of it may crash.
+    EXPECT_GT(opened, 0);
+    EXPECT_GT(refused, 0);
+}
+
 }  // namespace
