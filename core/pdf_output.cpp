@@ -206,7 +206,8 @@ QString PdfDocument::unique_output_path(const QString& src_path, const QString& 
 
 bool PdfDocument::_is_writable(const QString& path) {
     if (!exists_at(path)) return true;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    // Non-blocking: a FIFO at the path would otherwise hang the caller.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     ::close(fd);
     return true;

@@ -78,6 +78,10 @@ TEST(OutputNames, Writability) {
     EXPECT_TRUE(PdfDocument::_is_writable(existing));
     EXPECT_EQ(read_all(existing), QByteArray("zawartość"));  // nothing written
     EXPECT_FALSE(PdfDocument::_is_writable(dir.path()));   // a directory cannot be written as a file
+    // A FIFO without a reader: refused at once instead of blocking forever.
+    const QString fifo = dir.filePath(QStringLiteral("kolejka.pdf"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_FALSE(PdfDocument::_is_writable(fifo));
     if (::geteuid() != 0) {
         ASSERT_EQ(::chmod(QFile::encodeName(existing).constData(), 0444), 0);
         EXPECT_FALSE(PdfDocument::_is_writable(existing));
