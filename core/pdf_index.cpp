@@ -175,10 +175,10 @@ std::vector<RectT> PdfDocument::rects_for_range(const PageIndex& index, int star
 namespace {
 
 // One search into a caller's buffer; MuPDF's error goes to err.
-int search_into(fz_context* ctx, fz_page* page, const char* needle, fz_quad* quads, int cap, MuError* err) {
+int search_into(fz_context* ctx, fz_stext_page* st, const char* needle, fz_quad* quads, int cap, MuError* err) {
     int n = 0;
     fz_var(n);
-    fz_try(ctx) { n = fz_search_page(ctx, page, needle, nullptr, quads, cap); }
+    fz_try(ctx) { n = fz_search_stext_page(ctx, st, needle, nullptr, quads, cap); }
     fz_catch(ctx) { mu_record(ctx, err); }
     return n;
 }
@@ -187,12 +187,18 @@ int search_into(fz_context* ctx, fz_page* page, const char* needle, fz_quad* qua
 
 std::vector<RectT> PdfDocument::search_rects(int i, const QString& needle) {
     PageGuard page{impl_->ctx, impl_->load_page(i)};
+    // The same text MuPDF's page search would build, but under the page time bound.
+    struct StextGuard {
+        fz_context* ctx;
+        fz_stext_page* st;
+        ~StextGuard() { fz_drop_stext_page(ctx, st); }
+    } st{impl_->ctx, stext_of(*impl_, page.page, i, nullptr)};
     const QByteArray utf8 = needle.toUtf8();
     // Grow the hit buffer until MuPDF reports fewer hits than it holds.
     for (int cap = 256;; cap *= 4) {
         std::vector<fz_quad> quads(static_cast<size_t>(cap));
         MuError err;
-        const int n = search_into(impl_->ctx, page.page, utf8.constData(), quads.data(), cap, &err);
+        const int n = search_into(impl_->ctx, st.st, utf8.constData(), quads.data(), cap, &err);
         mu_raise(err);
         if (n < cap || cap >= (1 << 16)) {
             std::vector<RectT> out;

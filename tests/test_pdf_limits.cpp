@@ -115,13 +115,15 @@ TEST_F(PdfLimits, HostilePagesEndWithinTheTimeBound) {
         set_content(doc, 0, c.content, c.self_form);
         QElapsedTimer t;
         t.start();
-        for (int op = 0; op < 2; ++op) {
+        for (int op = 0; op < 3; ++op) {
             try {
                 if (op == 0) {
                     const core::PageIndex& idx = doc.build_index(0);
                     EXPECT_EQ(idx.text.size(), idx.words.empty() ? 0 : idx.words.back().end);
-                } else {
+                } else if (op == 1) {
                     EXPECT_GT(doc.render_png(0, 1.0).width, 0);
+                } else {
+                    doc.search_rects(0, QStringLiteral("Kowalski"));
                 }
                 EXPECT_FALSE(c.must_fail) << "operation " << op << " finished";
             } catch (const PdfError& e) {
