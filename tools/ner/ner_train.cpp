@@ -1,5 +1,7 @@
 // kwerdal-ner-train --preset large|medium|small [--train FILE] [--dev FILE]
 //                   [--gazetteers DIR] [--out FILE] [--epochs N]
+// Experiments: [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK]
+//              [--affixes N] [--ensemble N] [--show-misaligned]
 // Trains a kwnlp entity model with the averaged structured perceptron on the
 // gold training sentences, keeps the epoch that scores best on the dev
 // sentences and writes the model file. Fixed seed: the same inputs give the
@@ -219,8 +221,10 @@ int label_index(const QString& l)
     return -1;
 }
 
+// Gold entities whose ends fall inside one of our tokens are learned as the
+// whole tokens; `show_misaligned` lists them.
 void build_corpus(const std::vector<nertools::Sentence>& sentences, const FeatureConfig& fc, const Gazetteer& gaz,
-                  Corpus& c)
+                  Corpus& c, bool show_misaligned)
 {
     c.row_offsets.assign(1, 0);
     c.first_token.assign(1, 0);
@@ -246,7 +250,7 @@ void build_corpus(const std::vector<nertools::Sentence>& sentences, const Featur
                 continue;
             if (tokens[first].start == e.start && tokens[last].end == e.end)
                 ++c.aligned;
-            else if (qEnvironmentVariableIsSet("KWNER_SHOW_MISALIGNED")) {
+            else if (show_misaligned) {
                 auto piece = [&](int from, int to) { return QString::fromUcs4(cp.text.data() + from, to - from); };
                 log(QStringLiteral("misaligned %1: [%2] in [%3]")
                         .arg(e.label, piece(e.start, e.end), piece(tokens[first].start, tokens[last].end)));
@@ -412,6 +416,7 @@ int main(int argc, char** argv)
     int bits = 0;
     uint32_t affixes = 0;
     int ensemble = 0;
+    bool show_misaligned = false;
     uint32_t extra_groups = 0, removed_groups = 0;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args.at(i);
@@ -434,6 +439,8 @@ int main(int argc, char** argv)
             bits = args.at(++i).toInt();
         else if (a == QStringLiteral("--groups") && has_value)
             extra_groups = args.at(++i).toUInt();
+        else if (a == QStringLiteral("--show-misaligned"))
+            show_misaligned = true;
         else if (a == QStringLiteral("--ensemble") && has_value)
             ensemble = std::clamp(args.at(++i).toInt(), 1, 8);
         else if (a == QStringLiteral("--without-groups") && has_value)
@@ -444,7 +451,7 @@ int main(int argc, char** argv)
         }
         else {
             log(QStringLiteral("usage: kwerdal-ner-train --preset large|medium|small [--train FILE] [--dev FILE] "
-                               "[--gazetteers DIR] [--out FILE] [--epochs N] [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK] [--affixes N] [--ensemble N]"));
+                               "[--gazetteers DIR] [--out FILE] [--epochs N] [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK] [--affixes N] [--ensemble N] [--show-misaligned]"));
             return 2;
         }
     }
@@ -482,7 +489,7 @@ int main(int argc, char** argv)
     }
     const FeatureConfig fc = preset.features;
     Corpus corpus;
-    build_corpus(train_s, fc, gaz, corpus);
+    build_corpus(train_s, fc, gaz, corpus, show_misaligned);
     const int T = 1 + 2 * static_cast<int>(LABELS.size());
     const int num_sentences = static_cast<int>(corpus.first_token.size()) - 1;
     log(QStringLiteral("train: %1 sentences, %2 tokens, %3 entities, %4 % on token boundaries")
