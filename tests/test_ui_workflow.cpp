@@ -16,6 +16,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -79,6 +81,32 @@ kwtest::DialogStep pick_files(const QString& dir, const QStringList& names) {
             quoted << u"\"%1\""_s.arg(n);
         if (auto* edit = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s))
             edit->setText(quoted.join(u' '));
+        static_cast<QDialog*>(dialog)->accept();
+    };
+}
+
+// Types a full path into the window's save dialog and accepts it; remembers
+// what the dialog suggested.
+struct SaveDialogSeen {
+    QString directory;
+    QString file_name;
+};
+kwtest::DialogStep save_as(const QString& path, std::shared_ptr<SaveDialogSeen> seen = nullptr) {
+    return [path, seen](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        if (dialog == nullptr)
+            return;
+        auto* edit = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s);
+        if (seen) {
+            seen->directory = dialog->directory().absolutePath();
+            seen->file_name = edit != nullptr ? edit->text() : QString();
+        }
+        if (path.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        if (edit != nullptr)
+            edit->setText(path);
         static_cast<QDialog*>(dialog)->accept();
     };
 }
@@ -293,6 +321,72 @@ TEST_F(WorkflowTest, LockedMessageNamesTheReason) {
     EXPECT_EQ(script.seen()[1].text,
               u"Nie można nadpisać pliku — prawdopodobnie jest otwarty w innym programie. Zamknij go i spróbuj "
               u"ponownie."_s);
+}
+
+TEST_F(WorkflowTest, ChoosingTheSourceItselfReplacesItAndShowsTheResultWithAnEmptyReview) {
+    const QString source = doc();
+    ASSERT_TRUE(w()._load(source));
+    w()._on_manual_redaction(0, WorkflowDoc::DRAWN);
+    {
+        ModalScript first({kwtest::click(u"OK"_s)});
+        w().apply_and_save();
+    }
+    ASSERT_TRUE(kwtest::analyze_and_wait(w()));
+    ASSERT_FALSE(w()._undo_stack.empty());
+    const QStringList before = listing(dir_.path());
+
+    // The file dialog itself asks before replacing an existing file.
+    ModalScript script({kwtest::click(u"Wybierz nazwę…"_s), save_as(source), kwtest::click(u"Yes"_s),
+                        kwtest::click(u"OK"_s)});
+    w().apply_and_save();
+    EXPECT_EQ(script.titles().last(), u"Zapisano"_s);
+    EXPECT_EQ(listing(dir_.path()), before);
+    const QString text = fixtures::extract_text(source);
+    EXPECT_FALSE(text.contains(WorkflowDoc::PESEL));
+    EXPECT_FALSE(text.contains(WorkflowDoc::SECRET));
+    EXPECT_TRUE(text.contains(u"UMOWA ZLECENIA"_s));
+    ASSERT_NE(w().pdf, nullptr);
+    EXPECT_EQ(w().path, source);
+    EXPECT_TRUE(w().findings.empty());
+    EXPECT_TRUE(w()._undo_stack.empty());
+    EXPECT_FALSE(w().pdf->page_text(0).contains(WorkflowDoc::PESEL)) << "the window shows the new file";
+}
+
+TEST_F(WorkflowTest, PastedDocumentIsSavedWhereTheUserChoosesStartingInDocuments) {
+    const QString home = file(u"home"_s);
+    ASSERT_TRUE(QDir().mkpath(home + u"/Documents"_s));
+    const QByteArray old_home = qgetenv("HOME");
+    const QByteArray old_tmp = qgetenv("TMPDIR");
+    qputenv("HOME", QFile::encodeName(home));
+    ASSERT_TRUE(QDir().mkpath(file(u"tmp"_s)));
+    qputenv("TMPDIR", QFile::encodeName(file(u"tmp"_s)));
+    auto* mime = new QMimeData;
+    mime->setData(u"application/pdf"_s, read_all(doc(u"zrodlo.pdf"_s)));
+    QApplication::clipboard()->setMimeData(mime);
+    w().paste_pdf();
+    ASSERT_TRUE(w()._from_clipboard);
+    w()._on_manual_redaction(0, WorkflowDoc::DRAWN);
+
+    auto cancelled = std::make_shared<SaveDialogSeen>();
+    {
+        ModalScript script({save_as(QString(), cancelled)});
+        w().apply_and_save();
+    }
+    const QString chosen = file(u"wybrany.pdf"_s);
+    {
+        ModalScript script({save_as(chosen), kwtest::click(u"OK"_s)});
+        w().apply_and_save();
+        EXPECT_EQ(script.titles().last(), u"Zapisano"_s);
+    }
+    qputenv("HOME", old_home);
+    qputenv("TMPDIR", old_tmp);
+    QApplication::clipboard()->clear();
+
+    EXPECT_EQ(cancelled->directory, QDir(home + u"/Documents"_s).absolutePath());
+    EXPECT_EQ(cancelled->file_name, u"wklejony_jawny.pdf"_s);
+    EXPECT_FALSE(QFile::exists(file(u"tmp/wklejony_jawny.pdf"_s))) << "nothing written beside the pasted copy";
+    ASSERT_TRUE(QFile::exists(chosen));
+    EXPECT_FALSE(fixtures::extract_text(chosen).contains(WorkflowDoc::SECRET));
 }
 
 TEST_F(WorkflowTest, BatchOfTwoFilesWritesTwoOutputsAndReportsThem) {

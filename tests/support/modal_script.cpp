@@ -70,11 +70,18 @@ void ModalScript::poll() {
     }
     seen.scripted = next_ < steps_.size();
     seen_.push_back(seen);
-    if (seen.scripted) {
-        steps_[next_++](w);
-    } else if (auto* d = qobject_cast<QDialog*>(w)) {
-        d->reject();
-    }
+    // Acted on from a fresh event: a step may open another dialog (a file
+    // dialog asking before it replaces a file), and this timer does not fire
+    // again until poll() has returned.
+    QPointer<QWidget> target(w);
+    DialogStep step = seen.scripted ? steps_[next_++] : DialogStep([](QWidget* d) {
+        if (auto* dialog = qobject_cast<QDialog*>(d))
+            dialog->reject();
+    });
+    QTimer::singleShot(0, this, [target, step] {
+        if (target)
+            step(target.data());
+    });
 }
 
 bool wait_until(const std::function<bool()>& pred, int ms) {
