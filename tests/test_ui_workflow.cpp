@@ -389,6 +389,22 @@ TEST_F(WorkflowTest, PastedDocumentIsSavedWhereTheUserChoosesStartingInDocuments
     EXPECT_FALSE(fixtures::extract_text(chosen).contains(WorkflowDoc::SECRET));
 }
 
+TEST_F(WorkflowTest, WriteErrorIsShownAndKeepsTheReview) {
+    const QString source = doc();
+    ASSERT_TRUE(w()._load(source));
+    w()._on_manual_redaction(0, WorkflowDoc::DRAWN);
+    // The file was moved away after it was opened.
+    ASSERT_TRUE(QFile::rename(source, file(u"gdzie_indziej.pdf"_s)));
+    const QStringList before = listing(dir_.path());
+    ModalScript script({kwtest::click(u"OK"_s)});
+    w().apply_and_save();
+    ASSERT_EQ(script.titles(), QStringList{u"Błąd zapisu"_s});
+    EXPECT_FALSE(script.seen()[0].text.isEmpty());
+    EXPECT_EQ(listing(dir_.path()), before);
+    EXPECT_NE(w().pdf, nullptr);
+    EXPECT_EQ(w().findings.size(), 1u);
+}
+
 TEST_F(WorkflowTest, BatchOfTwoFilesWritesTwoOutputsAndReportsThem) {
     doc(u"a.pdf"_s);
     doc(u"b.pdf"_s);
