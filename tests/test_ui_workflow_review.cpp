@@ -322,6 +322,25 @@ TEST_F(ReviewTest, SearchBlackOutsShareOneLabelWhateverTheSpellingOfThePhrase) {
     EXPECT_EQ(ids_of(w().findings, core::Source::SEARCH).size(), 2u);
 }
 
+TEST_F(ReviewTest, SearchingAScanWithOcrOffExplainsWhyAndAddsNothing) {
+    const QString scan = dir_.filePath(u"skan.pdf"_s);
+    fixtures::PageSpec page;
+    page.images.push_back(fixtures::ImageSpec{});
+    fixtures::write_pdf(scan, {page});
+    ASSERT_TRUE(w()._load(scan));
+    ModalScript script({kwtest::fill_and_accept([](QWidget* d) {
+                            d->findChild<QLineEdit*>(u"phrase_edit"_s)->setText(u"Kowalski"_s);
+                        }),
+                        kwtest::click(u"OK"_s)});
+    w().act_find->trigger();
+    ASSERT_EQ(script.seen().size(), 2u);
+    EXPECT_EQ(script.seen()[1].title, u"Dokument jest skanem"_s);
+    EXPECT_EQ(script.seen()[1].text,
+              u"Ten dokument nie zawiera warstwy tekstu. Aby wyszukiwać w nim tekst, włącz opcję „OCR dla skanów” "
+              u"w panelu i spróbuj ponownie."_s);
+    EXPECT_TRUE(w().findings.empty());
+}
+
 TEST_F(ReviewTest, SavingWithNothingAcceptedAndNoTextsWritesNothing) {
     const int a = draw(300);
     w()._on_finding_toggled(a, false);
