@@ -4,11 +4,16 @@
 
 #include "core/models.h"
 #include "core/ocr_types.h"
+#include "core/pdf_sanitize.h"
+#include "core/pdf_verify.h"
 
 #include <QString>
 #include <exception>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <utility>
 
 namespace core {
 
@@ -26,12 +31,27 @@ struct AnonymizeOptions {
     int read_ahead = -1;  // OCR read-ahead threads per file; -1: one per core
 };
 
+// What one run did, without any of the data: filled as far as the run got.
+struct AnonymizeSummary {
+    QString output;  // empty when no output was kept
+    int pages = 0;
+    std::map<std::pair<Category, Source>, int> applied;  // findings blacked out
+    int other_occurrences = 0;  // of them: further places of a found text
+    SanitizeReport sanitized;
+    std::optional<VerifyResult> verification;  // absent when the run stopped before it
+};
+
 // Writes "{base}{suffix}{ext}" (numbered "_2", "_3" … when taken) beside the
 // source and returns its path. Throws PdfError (or what detection throws);
 // the document is closed on every path and no partial output remains.
 // Several calls may run at once, also on the same source: each gets its own
-// output name.
-QString anonymize_file(const QString& path, const AnonymizeOptions& options);
+// output name. Every place holding a found text of 3 or more characters is
+// blacked out, not just where it was found. The written file is checked
+// again; when anything is left (or it cannot be read back) the output is
+// deleted and the PdfError says "Wykryto pozostałości danych" with the pages
+// and categories concerned.
+QString anonymize_file(const QString& path, const AnonymizeOptions& options,
+                       AnonymizeSummary* summary = nullptr);
 
 // Opens a document for a background run. An opening failure is a PdfError
 // naming the file in Polish, followed by the engine's own reason.

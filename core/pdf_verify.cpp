@@ -380,8 +380,13 @@ public:
             }
             for (const RectT& r : f.rects) areas_[f.page].push_back({to_fz(r), f.category});
             const QString label = bar_label(f, options.style);
-            if (!label.isEmpty())
-                for (const QString& t : tokens_of(label)) labels_[f.page].insert(t);
+            if (!label.isEmpty()) {
+                // A long label may be broken inside a word: any piece of it counts.
+                std::u32string joined;
+                for (char32_t c : label.toStdU32String())
+                    if (!is_blank(c)) joined.push_back(c);
+                labels_[f.page].insert(fold_word(QString::fromStdU32String(joined)));
+            }
             const QString n = normalized_for_match(f.text);
             if (n.size() >= 3 && seen.emplace(n, f.category).second) needles_.push_back({n, f.category});
         }
@@ -574,7 +579,10 @@ private:
         const fz_point c{(w.rect.x0 + w.rect.x1) / 2, (w.rect.y0 + w.rect.y1) / 2};
         if (footer_.count(w.folded) && c.y > (bounds.y0 + bounds.y1) / 2) return true;
         auto labels = labels_.find(page);
-        if (labels == labels_.end() || !labels->second.count(w.folded)) return false;
+        if (labels == labels_.end() ||
+            std::none_of(labels->second.begin(), labels->second.end(),
+                         [&](const QString& l) { return l.contains(w.folded); }))
+            return false;
         auto areas = areas_.find(page);
         if (areas == areas_.end()) return false;
         for (const auto& [r, cat] : areas->second)

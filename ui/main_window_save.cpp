@@ -94,8 +94,9 @@ void MainWindow::apply_and_save() {
 
     const bool overwrites_displayed = same_file(destination, source);
     bool released = false;
+    SaveOutcome outcome;
     try {
-        write_anonymized(source, destination, findings, _text_additions, settings.redaction, settings.footer,
+        outcome = write_anonymized(source, destination, findings, _text_additions, settings.redaction, settings.footer,
                          [&] {
                              if (overwrites_displayed && pdf) {
                                  // Its file is about to be replaced under it.
@@ -112,6 +113,15 @@ void MainWindow::apply_and_save() {
     }
     if (overwrites_displayed && !_load(destination))
         _update_actions_enabled();
+    if (!outcome.verification.clean()) {
+        // Never "Zapisano" for a file that still holds data; it stays on disk
+        // so the user can see what was left.
+        QMessageBox::critical(this, u"Wykryto pozostałości danych"_s,
+                              u"Zapisany plik %1 nadal zawiera dane, które miały zostać usunięte:\n\n%2\n\n"
+                              u"Plik pozostawiono do sprawdzenia."_s.arg(QFileInfo(destination).fileName(),
+                                                                         core::verify_summary(outcome.verification)));
+        return;
+    }
     _saved_dialog(destination);
 }
 

@@ -27,7 +27,7 @@ std::vector<core::Finding> accepted_findings(const std::vector<core::Finding>& f
     return accepted;
 }
 
-void write_anonymized(const QString& source, const QString& destination,
+SaveOutcome write_anonymized(const QString& source, const QString& destination,
                       const std::vector<core::Finding>& findings,
                       const std::vector<core::TextMarker>& markers, const core::RedactionStyle& style,
                       const core::FooterOptions& footer, const std::function<void()>& before_write) {
@@ -38,12 +38,20 @@ void write_anonymized(const QString& source, const QString& destination,
         const double width = m.width > 0 ? m.width : DEFAULT_TEXT_WIDTH;
         doc.add_text(m.page, core::RectT{float(m.x), float(m.y), 0, 0}, m.text, m.size, m.color, font, width);
     }
-    doc.apply_redactions(accepted_findings(findings), style);
+    SaveOutcome outcome;
+    outcome.sanitized = core::redact_document(doc, accepted_findings(findings), style);
     doc.add_footer(footer);
     doc.clean_metadata();
     if (before_write)
         before_write();
     doc.save_anonymized(destination);
+    try {
+        // All findings: those left unaccepted mark places the user chose to keep.
+        outcome.verification = core::verify_output(destination, findings, core::VerifyOptions{style, footer});
+    } catch (const core::PdfError& e) {
+        throw core::PdfError(QStringLiteral("Plik zapisano, ale nie można go sprawdzić: %1").arg(e.message()));
+    }
+    return outcome;
 }
 
 bool same_file(const QString& destination, const QString& displayed) {
