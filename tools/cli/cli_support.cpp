@@ -22,10 +22,12 @@ namespace {
 const std::set<QString> ANALYZE_ONLY{QStringLiteral("--json")};
 const std::set<QString> ANONYMIZE_ONLY{QStringLiteral("--suffix"),   QStringLiteral("--style"),
                                        QStringLiteral("--stamp"),    QStringLiteral("--no-footer"),
-                                       QStringLiteral("--footer-text"), QStringLiteral("--jobs")};
+                                       QStringLiteral("--footer-text"), QStringLiteral("--jobs"),
+                                       QStringLiteral("--report")};
 const std::set<QString> WITH_VALUE{QStringLiteral("--profile"), QStringLiteral("--suffix"),
                                    QStringLiteral("--style"),   QStringLiteral("--stamp"),
-                                   QStringLiteral("--footer-text"), QStringLiteral("--jobs")};
+                                   QStringLiteral("--footer-text"), QStringLiteral("--jobs"),
+                                   QStringLiteral("--report")};
 const std::set<QString> FLAGS{QStringLiteral("--no-ner"), QStringLiteral("--no-ocr"),
                               QStringLiteral("--json"), QStringLiteral("--no-footer")};
 
@@ -63,6 +65,12 @@ bool set_option(Options& o, const QString& name, const QString& value, QString* 
         o.stamp = s.isEmpty() ? QStringLiteral("ZANONIMIZOWANO") : s;
     } else if (name == QStringLiteral("--footer-text")) {
         o.footer_text = value.trimmed();
+    } else if (name == QStringLiteral("--report")) {
+        if (value.isEmpty()) {
+            *error = QStringLiteral("Opcja --report wymaga ścieżki pliku.");
+            return false;
+        }
+        o.report = value;
     } else if (name == QStringLiteral("--jobs")) {
         bool ok = false;
         const int n = value.toInt(&ok);
@@ -189,6 +197,7 @@ QString usage_text() {
         "  kwerdal-cli analyze PLIK.pdf [--profile KLUCZ] [--no-ner] [--no-ocr] [--json]\n"
         "  kwerdal-cli anonymize PLIK.pdf… [--profile KLUCZ] [--suffix S] [--style box|stamp|pseudo]\n"
         "              [--stamp TEKST] [--no-footer] [--footer-text TEKST] [--no-ner] [--no-ocr] [--jobs N]\n"
+        "              [--report PLIK.json]\n"
         "  kwerdal-cli --help\n");
 }
 
@@ -203,7 +212,9 @@ QString help_text() {
                "  anonymize   Dla każdego pliku: wyszukuje dane, akceptuje wszystkie trafienia, trwale\n"
                "              usuwa tekst i obraz pod nimi, dodaje stopkę, czyści metadane i zapisuje kopię\n"
                "              obok źródła (np. umowa_jawny.pdf, a gdy nazwa jest zajęta: umowa_jawny_2.pdf).\n"
-               "              Wypisuje ścieżkę każdego zapisanego pliku.\n"
+               "              Wypisuje ścieżkę każdego zapisanego pliku. Zapisany plik jest otwierany\n"
+               "              ponownie i sprawdzany; plik z pozostałościami danych jest usuwany,\n"
+               "              a przetwarzanie liczy się jako nieudane.\n"
                "\nOpcje:\n"
                "  --profile KLUCZ      Profil wykrywania: ") +
            profile_keys() +
@@ -221,6 +232,9 @@ QString help_text() {
                "  --no-footer          (anonymize) Bez stopki o anonimizacji.\n"
                "  --footer-text TEKST  (anonymize) Własny tekst stopki.\n"
                "  --jobs N             (anonymize) Liczba plików przetwarzanych równolegle (domyślnie 1).\n"
+               "  --report PLIK.json   (anonymize) Raport JSON bez danych osobowych: dla każdego pliku\n"
+               "                       plik wynikowy, liczba stron, usunięte pozycje według kategorii\n"
+               "                       i źródła, co usunięto poza stronami i wynik kontroli zapisu.\n"
                "  -h, --help           Ten opis.\n"
                "\nPostęp jest wypisywany na standardowe wyjście błędów (pasek, gdy jest to terminal).\n"
                "Kod wyjścia: 0 — sukces, 1 — co najmniej jeden plik się nie powiódł, 2 — błędne użycie.\n");

@@ -25,6 +25,7 @@ struct Options {
     bool footer = true;
     QString footer_text;  // empty: the default footer text
     int jobs = 1;
+    QString report;  // anonymize: where to write the JSON report (empty: none)
 };
 
 // Parses the arguments after the program name. On wrong usage returns

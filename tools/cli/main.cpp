@@ -1,5 +1,6 @@
 // kwerdal-cli: analysis and anonymisation of PDF files without the window.
 
+#include "cli_report.h"
 #include "cli_support.h"
 
 #include "core/anonymize.h"
@@ -118,6 +119,7 @@ int anonymize(const cli::Options& o) {
     std::vector<QString> outputs(total);
     std::vector<QString> errors(total);
     std::vector<bool> done(total, false);
+    std::vector<core::AnonymizeSummary> summaries(total);
     int printed = 0;   // outputs are printed in input order
     int finished = 0;
     std::atomic<int> next{0};
@@ -131,7 +133,7 @@ int anonymize(const cli::Options& o) {
             }
             QString out, error;
             try {
-                out = core::anonymize_file(file, options);
+                out = core::anonymize_file(file, options, &summaries[i]);
             } catch (...) {
                 error = core::error_message(std::current_exception());
             }
@@ -158,6 +160,15 @@ int anonymize(const cli::Options& o) {
     progress.step(total, total, QStringLiteral("Zakończono"));
     progress.finish();
     services.report(progress);
+    if (!o.report.isEmpty()) {
+        std::vector<cli::ReportEntry> entries;
+        for (int i = 0; i < total; ++i) entries.push_back({o.files[i], errors[i], summaries[i]});
+        QString report_error;
+        if (!cli::write_report(o.report, entries, &report_error)) {
+            cli::print_err(report_error + QLatin1Char('\n'));
+            return 1;
+        }
+    }
     const auto failed = std::count_if(errors.begin(), errors.end(), [](const QString& e) { return !e.isEmpty(); });
     if (failed) {
         cli::print_err(QStringLiteral("Nie udało się przetworzyć %1 z %2 plików.\n").arg(failed).arg(total));
