@@ -1,0 +1,204 @@
+// The whole run over every PDF of the shared collection of real-world files,
+// as a user would do it: open, analyse (patterns, and names when an entity
+// model is installed), accept everything plus a box over the top half of the
+// first page, footer, save, open the result again and check it. Files that
+// cannot be opened must be refused with a Polish message, never crash or hang.
+#include "core/anonymize.h"
+#include "core/kwnlp.h"
+#include "core/ner.h"
+#include "core/pdf_engine.h"
+#include "core/pdf_verify.h"
+#include "core/pipeline.h"
+#include "core/profiles.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+using core::Finding;
+using core::PdfDocument;
+using core::PdfError;
+
+namespace {
+
+// A file still running after this long is taken as hung: a fault of its own.
+constexpr int FILE_BOUND_S = 60;
+
+struct Entry {
+    QString file;
+    int pages = -1;
+    QString opens;  // "yes", "yes (repaired)", "yes with password", "no", ...
+};
+
+std::vector<Entry> read_manifest(const QString& path) {
+    std::vector<Entry> out;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (qsizetype k = 1; k < lines.size(); ++k) {  // first line: column names
+        const QStringList cols = lines[k].split(QLatin1Char('\t'));
+        if (cols.size() < 5) continue;
+        bool ok = false;
+        const int pages = cols[3].toInt(&ok);
+        out.push_back({cols[0], ok ? pages : -1, cols[4]});
+    }
+    return out;
+}
+
+struct Outcome {
+    QString step;   // where it stopped; "done" when every step passed
+    QString error;  // the message the user would see
+    int pages = -1, out_pages = -1;
+    size_t findings = 0;
+    std::optional<core::VerifyResult> verification;
+    qint64 ms = 0;
+};
+
+Outcome run_file(const QString& path, const QString& out, core::NerDetector* ner) {
+    Outcome o;
+    QElapsedTimer timer;
+    timer.start();
+    o.step = QStringLiteral("open");
+    try {
+        std::unique_ptr<PdfDocument> doc = core::open_document(path);
+        o.step = QStringLiteral("analyse");
+        o.pages = doc->page_count();
+        core::DetectionPipeline pipeline(core::get_profile(QStringLiteral("pelny")).categories, ner != nullptr,
+                                         nullptr, ner);
+        pipeline.set_read_ahead(0);
+        std::vector<Finding> findings = pipeline.run(*doc);
+        for (Finding& f : findings) f.accepted = true;
+        std::vector<Finding> more = core::other_occurrences(*doc, findings);
+        findings.insert(findings.end(), more.begin(), more.end());
+        if (o.pages > 0) {
+            const auto [w, h] = doc->page_size(0);
+            Finding box(core::Category::INNE, QString(), 0,
+                        {core::RectT{0.0f, 0.0f, float(w), float(h / 2)}});
+            box.source = core::Source::MANUAL;
+            findings.push_back(box);
+        }
+        o.findings = findings.size();
+        o.step = QStringLiteral("redact");
+        const core::RedactionStyle style;
+        core::redact_document(*doc, findings, style);
+        const core::FooterOptions footer;
+        doc->add_footer(footer);
+        doc->clean_metadata();
+        o.step = QStringLiteral("save");
+        doc->save_anonymized(out);
+        o.step = QStringLiteral("reopen");
+        o.out_pages = PdfDocument(out).page_count();
+        o.verification = core::verify_output(out, findings, core::VerifyOptions{style, footer});
+        o.step = QStringLiteral("done");
+    } catch (...) {
+        o.error = core::error_message(std::current_exception());
+    }
+    o.ms = timer.elapsed();
+    return o;
+}
+
+// The entity model run alongside the patterns: the smallest one installed,
+// which finds the same kinds of names at a fraction of the cost.
+std::unique_ptr<core::NerDetector> small_entity_model() {
+    const QStringList names = core::ner_preferred_models();
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        if (core::kwnlp::find_model_file(*it).isEmpty()) continue;
+        auto ner = std::make_unique<core::NerDetector>(std::nullopt, *it);
+        if (ner->available()) return ner;
+    }
+    return nullptr;
+}
+
+TEST(CorpusPipeline, EveryFileIsAnonymisedOrRefusedInPolish) {
+    const QString dir = QStringLiteral(KW_SHARED_DIR "/data/pdfs");
+    const std::vector<Entry> entries = read_manifest(dir + QStringLiteral("/MANIFEST.tsv"));
+    if (entries.empty()) GTEST_SKIP() << "no PDF collection at " << dir.toStdString();
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const std::unique_ptr<core::NerDetector> ner = small_entity_model();
+    std::printf("entity model: %s\n", ner ? qPrintable(ner->model_name().value_or(QString())) : "none (patterns only)");
+
+    // Files in parallel, the biggest ones first so they do not finish last.
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return entries[a].pages > entries[b].pages; });
+    std::vector<Outcome> outcomes(entries.size());
+    std::vector<std::atomic<qint64>> started(entries.size());  // ms since start; -1 when finished
+    for (auto& s : started) s = -2;
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t k = next++; k < order.size(); k = next++) {
+            const size_t i = order[k];
+            started[i] = clock.elapsed();
+            outcomes[i] = run_file(dir + QLatin1Char('/') + entries[i].file, tmp.filePath(entries[i].file), ner.get());
+            started[i] = -1;
+        }
+    };
+    const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+    // A hung file cannot be stopped from here: name it and end the program.
+    for (bool busy = true; busy;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        busy = next < order.size();
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const qint64 s = started[i];
+            if (s == -2) continue;
+            if (s >= 0) busy = true;
+            if (s >= 0 && clock.elapsed() - s > FILE_BOUND_S * 1000) {
+                std::fprintf(stderr, "%s still running after %d s\n", qPrintable(entries[i].file), FILE_BOUND_S);
+                std::fflush(stderr);
+                std::abort();
+            }
+        }
+    }
+    for (auto& t : pool) t.join();
+
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        const Outcome& o = outcomes[i];
+        SCOPED_TRACE(e.file.toStdString());
+        std::printf("%-40s %4d pages %5zu findings %6lld ms  %s%s%s\n", qPrintable(e.file), o.pages, o.findings, o.ms,
+                    qPrintable(o.step), o.error.isEmpty() ? "" : ": ", qPrintable(o.error));
+        if (o.verification && !o.verification->clean())
+            std::printf("    left in the output: %s\n",
+                        qPrintable(core::verify_summary(*o.verification).replace(QLatin1Char('\n'), QStringLiteral("; "))));
+        if (e.opens.startsWith(QStringLiteral("yes with password"))) {
+            EXPECT_EQ(o.step, QStringLiteral("open"));
+            EXPECT_TRUE(o.error.startsWith(QStringLiteral("Nie można otworzyć pliku ")));
+            EXPECT_TRUE(o.error.endsWith(QStringLiteral("Dokument jest chroniony hasłem."))) << o.error.toStdString();
+        } else if (e.opens.startsWith(QStringLiteral("yes"))) {
+            // Encrypted files with an empty user password are among these.
+            EXPECT_EQ(o.step, QStringLiteral("done")) << o.error.toStdString();
+            EXPECT_EQ(o.pages, e.pages);
+            EXPECT_EQ(o.out_pages, e.pages);
+            // What the check of the written file finds is printed above, not
+            // asserted here: every save path runs the same check and refuses
+            // to hand out such a file, and the remnants are faults of the
+            // redaction itself, tested where it is built.
+            EXPECT_TRUE(o.verification.has_value());
+        } else {
+            // Refused while opening, with our own Polish words before the
+            // engine's reason; or opened as an empty document and saved.
+            if (o.step == QStringLiteral("open")) {
+                EXPECT_TRUE(o.error.startsWith(QStringLiteral("Nie można otworzyć pliku "))) << o.error.toStdString();
+            } else {
+                EXPECT_EQ(o.step, QStringLiteral("done")) << o.error.toStdString();
+                EXPECT_EQ(o.pages, 0);
+            }
+        }
+    }
+    EXPECT_TRUE(QDir(tmp.path()).entryList({QStringLiteral(".anon_*")}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+}  // namespace
