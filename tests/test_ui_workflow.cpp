@@ -423,6 +423,40 @@ TEST_F(WorkflowTest, BatchOfTwoFilesWritesTwoOutputsAndReportsThem) {
     EXPECT_TRUE(w().progress->isHidden());
 }
 
+TEST_F(WorkflowTest, WorkerFailuresAreShownAsAnalysisErrors) {
+    // An analysis of a file that disappeared after it was opened.
+    ASSERT_TRUE(w()._load(doc()));
+    w()._on_manual_redaction(0, WorkflowDoc::DRAWN);
+    ASSERT_TRUE(QFile::remove(file(u"umowa.pdf"_s)));
+    {
+        ModalScript script({kwtest::click(u"OK"_s)});
+        w().right->btn_analyze->click();
+        ASSERT_TRUE(kwtest::wait_until([&] { return !script.seen().empty(); }));
+        EXPECT_EQ(script.titles(), QStringList{u"Błąd analizy"_s});
+        EXPECT_FALSE(script.seen()[0].text.isEmpty());
+    }
+    EXPECT_EQ(w().findings.size(), 1u) << "the list stays as before the run";
+    EXPECT_TRUE(w().right->btn_analyze->isEnabled());
+
+    // A batch whose second file is not a PDF: the first output stays.
+    doc(u"dobry.pdf"_s);
+    {
+        QFile broken(file(u"zepsuty.pdf"_s));
+        ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+        broken.write("to nie jest PDF");
+    }
+    {
+        ModalScript script({pick_files(dir_.path(), {u"dobry.pdf"_s, u"zepsuty.pdf"_s}), kwtest::click(u"OK"_s)});
+        w().act_batch->trigger();
+        ASSERT_TRUE(kwtest::wait_until([&] { return script.seen().size() >= 2; }));
+        EXPECT_EQ(script.seen()[1].title, u"Błąd analizy"_s);
+        EXPECT_TRUE(script.seen()[1].text.contains(u"zepsuty.pdf"_s));
+    }
+    EXPECT_TRUE(QFile::exists(file(u"dobry_jawny.pdf"_s)));
+    EXPECT_FALSE(QFile::exists(file(u"zepsuty_jawny.pdf"_s)));
+    EXPECT_TRUE(w().progress->isHidden());
+}
+
 TEST_F(WorkflowTest, ClosingDuringABatchLetsItFinishEveryOutput) {
     QStringList names;
     for (int i = 0; i < 8; ++i) {
