@@ -29,7 +29,10 @@ using core::PdfError;
 namespace {
 
 // A file still running after this long is taken as hung: a fault of its own.
+// Long books get half a second a page on top, for sanitizer builds on a busy
+// machine (the 352-page book takes about 8 s in a release build).
 constexpr int FILE_BOUND_S = 60;
+constexpr int PAGE_BOUND_MS = 500;
 
 struct Entry {
     QString file;
@@ -155,8 +158,9 @@ TEST(CorpusPipeline, EveryFileIsAnonymisedOrRefusedInPolish) {
             const qint64 s = started[i];
             if (s == -2) continue;
             if (s >= 0) busy = true;
-            if (s >= 0 && clock.elapsed() - s > FILE_BOUND_S * 1000) {
-                std::fprintf(stderr, "%s still running after %d s\n", qPrintable(entries[i].file), FILE_BOUND_S);
+            const qint64 bound = qint64(FILE_BOUND_S) * 1000 + qint64(std::max(0, entries[i].pages)) * PAGE_BOUND_MS;
+            if (s >= 0 && clock.elapsed() - s > bound) {
+                std::fprintf(stderr, "%s still running after %lld ms\n", qPrintable(entries[i].file), bound);
                 std::fflush(stderr);
                 std::abort();
             }
