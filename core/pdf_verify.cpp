@@ -514,6 +514,7 @@ private:
         if (depth > 64 || o_.kind(f) != 1) return;
         const int num = o_.num(f);
         if (num && !field_seen_.insert(num).second) return;
+        visit(f);
         for (const char* key : {"V", "DV", "Opt"}) strings(o_.get(f, key), -1, Channel::FORM, 0);
         if (pdf_obj* kids = o_.get(f, "Kids"); o_.kind(kids) == 2) {
             const int n = o_.len(kids);
