@@ -270,6 +270,23 @@ TEST_F(ReviewTest, ResultForADocumentReplacedMeanwhileIsDropped) {
     EXPECT_FALSE(has_category(w().findings, core::Category::PESEL));
 }
 
+TEST_F(ReviewTest, AnalysingTheNextDocumentWhileTheLastRunStillGoesShowsOnlyItsOwnResult) {
+    const QString other = dir_.filePath(u"inny.pdf"_s);
+    kwtest::write_workflow_doc(other, false);
+    w().right->btn_analyze->click();
+    ui::DetectionWorker* first = w()._worker.get();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(w()._load(other));
+    ASSERT_TRUE(kwtest::analyze_and_wait(w()));
+    EXPECT_NE(w()._worker.get(), first);
+    ASSERT_FALSE(w().findings.empty());
+    // Whatever the order in which the two runs ended, only the second one counts.
+    ASSERT_TRUE(kwtest::wait_until([&] { return w()._retired_workers.empty(); }, 20000));
+    QTest::qWait(20);
+    EXPECT_FALSE(has_category(w().findings, core::Category::PESEL));
+    EXPECT_TRUE(w().right->btn_analyze->isEnabled());
+}
+
 TEST_F(ReviewTest, EmptyResultIsReportedAndKeepsManualBlackOuts) {
     const QString blank = dir_.filePath(u"pusty.pdf"_s);
     fixtures::write_pdf(blank, {fixtures::lines_page({u"Strona bez danych osobowych."_s})});

@@ -94,6 +94,9 @@ public:
     // (and waited for) first.
     std::unique_ptr<DetectionWorker> _worker;
     std::unique_ptr<BatchWorker> _batch;
+    // Analyses of documents replaced since they started: nobody listens to
+    // them; each is kept until it has ended.
+    std::vector<std::unique_ptr<DetectionWorker>> _retired_workers;
 
     // ---- Widgets ----
     QAction* act_open = nullptr;

@@ -28,10 +28,25 @@ bool running(const QThread* worker) {
 }  // namespace
 
 void MainWindow::analyze() {
-    // A second run while one is going would have to wait for the first
-    // before its worker could be replaced; the busy state normally prevents it.
-    if (!pdf || running(_worker.get()))
+    if (!pdf)
         return;
+    if (running(_worker.get())) {
+        // One run per document: the busy state normally prevents a second.
+        if (_analysis_serial == _load_serial)
+            return;
+        // The running one belongs to a document no longer shown. It cannot be
+        // stopped; it is put aside, unheard, until it ends.
+        DetectionWorker* old = _worker.get();
+        old->disconnect(this);
+        const auto forget = [this, old] {
+            std::erase_if(_retired_workers, [old](const auto& w) { return w.get() == old; });
+        };
+        connect(old, &QThread::finished, this, forget);
+        _retired_workers.push_back(std::move(_worker));
+        // It may have ended before the connection was made.
+        if (old->isFinished())
+            QMetaObject::invokeMethod(this, forget, Qt::QueuedConnection);
+    }
     _collect_settings();
     const core::Profile& profile = core::get_profile(right->profile_key());
     if (settings.use_ocr && !ocr)
@@ -136,6 +151,8 @@ void MainWindow::_stop_listening_to_workers() {
         _worker->disconnect(this);
     if (_batch)
         _batch->disconnect(this);
+    for (const auto& retired : _retired_workers)
+        retired->disconnect(this);
 }
 
 }  // namespace ui
