@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -339,23 +340,43 @@ TEST_F(ReviewTest, SearchBlackOutsShareOneLabelWhateverTheSpellingOfThePhrase) {
     EXPECT_EQ(ids_of(w().findings, core::Source::SEARCH).size(), 2u);
 }
 
-TEST_F(ReviewTest, SearchingAScanWithOcrOffExplainsWhyAndAddsNothing) {
+TEST_F(ReviewTest, SearchingAScanWithoutUsableOcrExplainsWhyAndAddsNothing) {
     const QString scan = dir_.filePath(u"skan.pdf"_s);
     fixtures::PageSpec page;
     page.images.push_back(fixtures::ImageSpec{});
     fixtures::write_pdf(scan, {page});
-    ASSERT_TRUE(w()._load(scan));
-    ModalScript script({kwtest::fill_and_accept([](QWidget* d) {
-                            d->findChild<QLineEdit*>(u"phrase_edit"_s)->setText(u"Kowalski"_s);
-                        }),
-                        kwtest::click(u"OK"_s)});
-    w().act_find->trigger();
-    ASSERT_EQ(script.seen().size(), 2u);
-    EXPECT_EQ(script.seen()[1].title, u"Dokument jest skanem"_s);
-    EXPECT_EQ(script.seen()[1].text,
-              u"Ten dokument nie zawiera warstwy tekstu. Aby wyszukiwać w nim tekst, włącz opcję „OCR dla skanów” "
-              u"w panelu i spróbuj ponownie."_s);
-    EXPECT_TRUE(w().findings.empty());
+    struct Case {
+        const char* name;
+        bool ocr_on;
+        QString title;
+        QString text;
+    };
+    const Case cases[] = {
+        {"OCR switched off", false, u"Dokument jest skanem"_s,
+         u"Ten dokument nie zawiera warstwy tekstu. Aby wyszukiwać w nim tekst, włącz opcję „OCR dla skanów” "
+         u"w panelu i spróbuj ponownie."_s},
+        {"no Tesseract on the search path", true, u"OCR niedostępny"_s,
+         u"Nie znaleziono programu Tesseract, więc nie można odczytać tekstu ze skanu.\n\nZainstaluj Tesseract z "
+         u"pakietem języka polskiego albo zaczerń fragmenty ręcznie (tryb „Zaczerń obszar”)."_s},
+    };
+    const QByteArray old_path = qgetenv("PATH");
+    // The engine is made on first use, with the search path of that moment.
+    qputenv("PATH", QFile::encodeName(dir_.filePath(u"brak"_s)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(w()._load(scan));
+        w().right->opt_ocr->setChecked(c.ocr_on);
+        ModalScript script({kwtest::fill_and_accept([](QWidget* d) {
+                                d->findChild<QLineEdit*>(u"phrase_edit"_s)->setText(u"Kowalski"_s);
+                            }),
+                            kwtest::click(u"OK"_s)});
+        w().act_find->trigger();
+        ASSERT_EQ(script.seen().size(), 2u);
+        EXPECT_EQ(script.seen()[1].title, c.title);
+        EXPECT_EQ(script.seen()[1].text, c.text);
+        EXPECT_TRUE(w().findings.empty());
+    }
+    qputenv("PATH", old_path);
 }
 
 TEST_F(ReviewTest, SavingWithNothingAcceptedAndNoTextsWritesNothing) {
