@@ -131,11 +131,29 @@ struct HiddenGuard {
 
 }  // namespace
 
+namespace {
+
+// Why a file did not open, in words a user can act on; the engine's own
+// (English) words follow in brackets for whoever looks into it further.
+QString open_failure_reason(const QString& path, const QString& engine_message) {
+    const QFileInfo info(path);
+    if (!info.exists()) return QStringLiteral("plik nie istnieje");
+    if (info.isDir()) return QStringLiteral("to jest folder, a nie plik");
+    if (!info.isReadable()) return QStringLiteral("brak uprawnień do odczytu pliku");
+    // The engine's own Polish messages (a password, no memory) say it already.
+    if (engine_message.startsWith(QStringLiteral("Dokument ")) || engine_message.startsWith(QStringLiteral("Nie można ")))
+        return engine_message;
+    if (info.size() == 0) return QStringLiteral("plik jest pusty");
+    return QStringLiteral("plik nie jest dokumentem PDF albo jest zbyt uszkodzony (%1)").arg(engine_message);
+}
+
+}  // namespace
+
 std::unique_ptr<PdfDocument> open_document(const QString& path) {
     try {
         return std::make_unique<PdfDocument>(path);
     } catch (const PdfError& e) {
-        throw PdfError(QStringLiteral("Nie można otworzyć pliku %1: %2").arg(path, e.message()));
+        throw PdfError(QStringLiteral("Nie można otworzyć pliku %1: %2").arg(path, open_failure_reason(path, e.message())));
     }
 }
 

@@ -205,4 +205,55 @@ TEST(CorpusPipeline, EveryFileIsAnonymisedOrRefusedInPolish) {
     EXPECT_TRUE(QDir(tmp.path()).entryList({QStringLiteral(".anon_*")}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
+// Whatever lands in the inbox under a .pdf name: each is refused while
+// opening with our own Polish words (the engine's reason may follow), or,
+// when the engine repairs it, goes through the whole run.
+TEST(CorpusPipeline, UnreadableFilesAreRefusedInPolish) {
+    const QByteArray pdf_head = "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+    const QString damaged = QStringLiteral("plik nie jest dokumentem PDF albo jest zbyt uszkodzony (");
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QString reason;  // empty: repaired, so it must go through the whole run
+    };
+    const Case cases[] = {
+        {"empty", QByteArray(), QStringLiteral("plik jest pusty")},
+        {"plain text", QByteArray("To nie jest dokument PDF, tylko notatka.\n"), damaged},
+        {"web page", QByteArray("<!DOCTYPE html><html><body>Faktura</body></html>"), damaged},
+        {"only the header", QByteArray("%PDF-1.4\n"), damaged},
+        {"header and a catalog without pages", pdf_head, QString()},
+        {"zip archive", QByteArray("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10), damaged},
+    };
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    for (const auto& [name, bytes, reason] : cases) {
+        SCOPED_TRACE(name);
+        const QString path = tmp.filePath(QStringLiteral("plik.pdf"));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.close();
+        const Outcome o = run_file(path, tmp.filePath(QStringLiteral("wynik.pdf")), nullptr);
+        std::printf("%-36s %s%s%s\n", name, qPrintable(o.step), o.error.isEmpty() ? "" : ": ", qPrintable(o.error));
+        if (reason.isEmpty()) {
+            EXPECT_EQ(o.step, QStringLiteral("done")) << o.error.toStdString();
+        } else {
+            EXPECT_EQ(o.step, QStringLiteral("open"));
+            EXPECT_TRUE(o.error.startsWith(QStringLiteral("Nie można otworzyć pliku ") + path + QStringLiteral(": ") + reason))
+                << o.error.toStdString();
+        }
+    }
+    const QString missing_path = tmp.filePath(QStringLiteral("brak.pdf"));
+    const QString folder_path = tmp.filePath(QStringLiteral("folder.pdf"));
+    ASSERT_TRUE(QDir().mkpath(folder_path));
+    const std::pair<QString, QString> not_files[] = {
+        {missing_path, QStringLiteral("plik nie istnieje")},
+        {folder_path, QStringLiteral("to jest folder, a nie plik")},
+    };
+    for (const auto& [path, reason] : not_files) {
+        const Outcome o = run_file(path, tmp.filePath(QStringLiteral("w.pdf")), nullptr);
+        EXPECT_EQ(o.error, QStringLiteral("Nie można otworzyć pliku %1: %2").arg(path, reason));
+    }
+}
+
 }  // namespace
