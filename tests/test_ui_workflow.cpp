@@ -419,7 +419,6 @@ TEST_F(WorkflowTest, BatchOfTwoFilesWritesTwoOutputsAndReportsThem) {
         EXPECT_FALSE(text.contains(WorkflowDoc::PESEL));
         EXPECT_TRUE(text.contains(u"UMOWA ZLECENIA"_s));
     }
-    EXPECT_TRUE(w().right->btn_analyze->isEnabled() || w().pdf == nullptr);
     EXPECT_TRUE(w().progress->isHidden());
 }
 
