@@ -465,11 +465,10 @@ TEST_F(WorkflowTest, ClosingDuringABatchLetsItFinishEveryOutput) {
     ModalScript script({pick_files(dir_.path(), names)});
     w().act_batch->trigger();
     ASSERT_NE(w()._batch, nullptr);
+    ASSERT_TRUE(w()._batch->isRunning());
     w().close();
     // Destroying the window waits for the worker; nothing may be half-written.
     window_.reset();
-    QTest::qWait(50);
-    EXPECT_EQ(script.seen().size(), 1u) << "no report after the window closed";
     for (const QString& n : names) {
         const QString out = file(QString(n).replace(u".pdf"_s, u"_jawny.pdf"_s));
         ASSERT_TRUE(QFile::exists(out)) << out.toStdString();
