@@ -807,11 +807,54 @@ std::vector<Finding> other_occurrences(PdfDocument& doc, const std::vector<Findi
     return added;
 }
 
+namespace {
+
+// Object numbers of the annotations the pages list.
+std::set<int> page_annotations(const Objects& o) {
+    std::set<int> nums;
+    const int pages = o.page_count();
+    for (int i = 0; i < pages; ++i) {
+        pdf_obj* annots = o.get(o.page(i), "Annots");
+        if (o.kind(annots) != 2) continue;
+        const int n = o.len(annots);
+        for (int k = 0; k < n; ++k)
+            if (const int num = o.num(o.at(annots, k))) nums.insert(num);
+    }
+    return nums;
+}
+
+// An annotation taken off its page can still be reached from elsewhere (the
+// structure tree points at link annotations, for one), and the save keeps
+// what is reachable: so it keeps nothing that could carry text.
+void empty_detached(const Objects& o, const std::set<int>& before, const std::set<int>& after) {
+    for (int num : before) {
+        if (after.count(num)) continue;
+        pdf_obj* a = o.load(num);
+        if (!a) continue;
+        struct Drop {
+            const Objects& o;
+            pdf_obj* obj;
+            ~Drop() { o.drop(obj); }
+        } drop{o, a};
+        if (o.kind(a) != 1) continue;
+        for (const char* key : {"A", "AA", "PA", "Dest", "Contents", "T", "TU", "RC", "Subj", "AP", "V", "DV", "Opt",
+                                "FS", "Popup", "RV", "DS"})
+            o.del(a, key);
+    }
+}
+
+}  // namespace
+
 SanitizeReport redact_document(PdfDocument& doc, const std::vector<Finding>& findings, const RedactionStyle& style) {
     std::vector<Finding> accepted;
     for (const Finding& f : findings)
         if (f.accepted) accepted.push_back(f);
+    PdfDocument::Impl* impl = doc.impl();
+    if (!impl || !impl->pdf) raise(QStringLiteral("Dokument jest zamknięty."));
+    const Objects objects(impl->ctx, impl->pdf);
+    const std::set<int> before = page_annotations(objects);
     const SanitizeReport report = sanitize_document(doc, accepted);
+    empty_detached(objects, before, page_annotations(objects));
     const int skip = g_skip_page.load();
     if (skip >= 0)
         accepted.erase(std::remove_if(accepted.begin(), accepted.end(), [&](const Finding& f) { return f.page == skip; }),

@@ -292,7 +292,9 @@ TEST_F(VerifyTest, SavedFileIsCleanAndASkippedPageIsCaught) {
     Extras e;
     e.content = NAME_LINE;
     e.page2 = NAME_LINE;
-    e.page = "/Annots [10 0 R 22 0 R]";
+    e.page = "/Annots [10 0 R 22 0 R 23 0 R]";
+    // A link over the area that the structure tree also points at.
+    e.objects[23] = "<< /Type /Annot /Subtype /Link /Rect [72 696 145 710] /A << /S /URI /URI (mailto:Jan Kowalski) >> >>";
     e.objects[10] = "<< /Type /Annot /Subtype /Text /Rect [400 100 420 120] /Contents (Dane: Jan Kowalski) >>";
     e.objects[22] = "<< /Type /Annot /Subtype /Link /Rect [72 600 200 612] /A << /S /URI /URI (http://x.pl/Jan Kowalski) >> >>";
     e.catalog = "/AcroForm << /Fields [11 0 R] >> /Outlines 12 0 R /StructTreeRoot 14 0 R /Metadata 17 0 R "
@@ -301,7 +303,8 @@ TEST_F(VerifyTest, SavedFileIsCleanAndASkippedPageIsCaught) {
     e.objects[12] = "<< /Type /Outlines /First 13 0 R /Last 13 0 R /Count 1 >>";
     e.objects[13] = "<< /Title (Pan Jan Kowalski) /Parent 12 0 R >>";
     e.objects[14] = "<< /Type /StructTreeRoot /K [15 0 R] >>";
-    e.objects[15] = "<< /Type /StructElem /S /Figure /P 14 0 R /Pg 3 0 R /Alt (Zdjecie: Jan Kowalski) >>";
+    e.objects[15] = "<< /Type /StructElem /S /Link /P 14 0 R /Pg 3 0 R /Alt (Zdjecie: Jan Kowalski) "
+                    "/K << /Type /OBJR /Obj 23 0 R >> >>";
     e.trailer = "/Info 16 0 R";
     e.objects[16] = "<< /Author (Jan Kowalski) >>";
     e.streams[17] = {"/Type /Metadata /Subtype /XML", "<x:xmpmeta>Jan Kowalski</x:xmpmeta>"};
