@@ -39,10 +39,12 @@ public:
         mu_raise(err);
         return r;
     }
-    pdf_obj* inherited(pdf_obj* dict, const char* key) const {
+    pdf_obj* inherited(pdf_obj* start, const char* key) const {
         pdf_obj* r = nullptr;
+        pdf_obj* dict = start;
         MuError err;
         fz_var(r);
+        fz_var(dict);
         fz_try(ctx_) {
             for (int depth = 0; dict && depth < 32 && !r; ++depth) {
                 r = pdf_dict_gets(ctx_, dict, key);
