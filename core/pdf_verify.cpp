@@ -362,9 +362,29 @@ struct Haystack {
     }
 };
 
+// Hashed pairs of neighbouring characters: a text holds a needle only if it
+// holds every pair of it, which rules most needles out of a page at once.
+using PairSet = std::vector<bool>;
+inline size_t pair_hash(QChar a, QChar b) { return (size_t(a.unicode()) * 131u + b.unicode()) & 0xFFFFu; }
+
+PairSet pairs_of(const QString& text) {
+    PairSet set(0x10000, false);
+    for (qsizetype k = 1; k < text.size(); ++k) set[pair_hash(text[k - 1], text[k])] = true;
+    return set;
+}
+
 struct Needle {
     QString text;
     Category category;
+    std::vector<size_t> pairs;
+    Needle(QString t, Category c) : text(std::move(t)), category(c) {
+        for (qsizetype k = 1; k < text.size(); ++k) pairs.push_back(pair_hash(text[k - 1], text[k]));
+        std::sort(pairs.begin(), pairs.end());
+        pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    }
+    bool may_be_in(const PairSet& set) const {
+        return std::all_of(pairs.begin(), pairs.end(), [&](size_t p) { return set[p]; });
+    }
 };
 
 class Checker {
@@ -388,7 +408,7 @@ public:
                 labels_[f.page].insert(fold_word(QString::fromStdU32String(joined)));
             }
             const QString n = normalized_for_match(f.text);
-            if (n.size() >= 3 && seen.emplace(n, f.category).second) needles_.push_back({n, f.category});
+            if (n.size() >= 3 && seen.emplace(n, f.category).second) needles_.emplace_back(n, f.category);
         }
         if (options.footer.enabled) footer_ = tokens_of(options.footer.text);
     }
@@ -610,7 +630,9 @@ private:
         for (const Word* w : theirs) texts.push_back(&w->folded);
         const Haystack hay(texts);
         const auto kept = kept_.find(i);
+        const PairSet present = pairs_of(hay.text);
         for (const Needle& n : needles_) {
+            if (!n.may_be_in(present)) continue;
             for (qsizetype at = hay.text.indexOf(n.text); at >= 0; at = hay.text.indexOf(n.text, at + 1)) {
                 bool user_kept = false;
                 if (kept != kept_.end()) {
@@ -782,8 +804,10 @@ std::vector<Finding> other_occurrences(PdfDocument& doc, const std::vector<Findi
         for (const QString& s : folded) ptrs.push_back(&s);
         const Haystack hay(ptrs);
         std::vector<fz_rect>& done = covered[i];
+        const PairSet present = pairs_of(hay.text);
         for (const Finding* f : sources) {
             const QString needle = normalized_for_match(f->text);
+            if (!Needle(needle, f->category).may_be_in(present)) continue;
             for (qsizetype at = hay.text.indexOf(needle); at >= 0; at = hay.text.indexOf(needle, at + 1)) {
                 const int first = hay.owner[size_t(at)], last = hay.owner[size_t(at + needle.size() - 1)];
                 bool open = false;
