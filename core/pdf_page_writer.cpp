@@ -80,12 +80,12 @@ double glyphs_width(const std::vector<Glyph>& glyphs, size_t from, size_t to, do
 std::string num(double v) {
     if (!std::isfinite(v)) v = 0;
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%.4f", v);
-    std::string s(buf);
-    while (!s.empty() && s.back() == '0') s.pop_back();
-    if (!s.empty() && s.back() == '.') s.pop_back();
-    if (s == "-0" || s.empty()) s = "0";
-    return s;
+    int n = std::snprintf(buf, sizeof buf, "%.4f", v);
+    if (n < 0 || n >= int(sizeof buf)) return std::string(1, '0');
+    while (n > 0 && buf[n - 1] == '0') --n;
+    if (n > 0 && buf[n - 1] == '.') --n;
+    if (n == 0 || (n == 2 && buf[0] == '-' && buf[1] == '0')) return std::string(1, '0');
+    return std::string(buf, size_t(n));
 }
 
 std::string rgb(Rgb c) {
