@@ -412,10 +412,12 @@ TEST_F(VerifyTest, CorpusFilesComeOutCleanAndASkippedPageIsCaught) {
         const core::VerifyResult r = core::verify_output(out, findings, {{}, core::FooterOptions{}});
         EXPECT_TRUE(r.clean()) << describe(r.hits);
 
+        core::FooterOptions no_footer;
+        no_footer.enabled = false;
         core::set_redaction_skip_page_for_testing(0);
-        const QString bad = save(copy, findings, {}, core::FooterOptions{});
+        const QString bad = save(copy, findings, {}, no_footer);
         core::set_redaction_skip_page_for_testing(-1);
-        const core::VerifyResult caught = core::verify_output(bad, findings, {{}, core::FooterOptions{}});
+        const core::VerifyResult caught = core::verify_output(bad, findings, {{}, no_footer});
         EXPECT_TRUE(std::any_of(caught.hits.begin(), caught.hits.end(),
                                 [](const VerifyHit& h) { return h.page == 0 && h.channel == Channel::AREA; }))
             << describe(caught.hits);
