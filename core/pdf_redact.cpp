@@ -78,6 +78,51 @@ fz_image* note_image(fz_context* ctx, void* opaque, fz_matrix ctm, const char*, 
     return fz_keep_image(ctx, image);
 }
 
+// MuPDF's filter places the text of a form XObject with the form's /Matrix
+// applied after the drawing's CTM instead of before it, so text in a scaled
+// form (diagrams pasted by word processors) was tested far from where it
+// shows and stayed under the bars. Moving each form's matrix into its own
+// content (cm, then the box as a clip, as a viewer applies them) and leaving
+// the identity as /Matrix draws the same and lets the filter see the true
+// places. Runs through nested forms; C calls only (called inside fz_try).
+void move_form_matrices(fz_context* ctx, pdf_document* pdf, pdf_obj* res, int depth, int* budget) {
+    pdf_obj* xobjects = pdf_dict_get(ctx, res, PDF_NAME(XObject));
+    const int n = pdf_dict_len(ctx, xobjects);
+    for (int i = 0; i < n && *budget > 0; ++i) {
+        pdf_obj* x = pdf_dict_get_val(ctx, xobjects, i);
+        if (!pdf_name_eq(ctx, pdf_dict_get(ctx, x, PDF_NAME(Subtype)), PDF_NAME(Form)) || !pdf_is_stream(ctx, x))
+            continue;
+        if (pdf_mark_obj(ctx, x)) continue;  // a form drawing itself
+        --*budget;
+        fz_buffer* old = nullptr;
+        fz_buffer* neu = nullptr;
+        fz_var(old);
+        fz_var(neu);
+        fz_try(ctx) {
+            const fz_matrix m = pdf_dict_get_matrix(ctx, x, PDF_NAME(Matrix));
+            if (m.a != 1 || m.b != 0 || m.c != 0 || m.d != 1 || m.e != 0 || m.f != 0) {
+                const fz_rect bbox = pdf_dict_get_rect(ctx, x, PDF_NAME(BBox));
+                old = pdf_load_stream(ctx, x);
+                neu = fz_new_buffer(ctx, fz_buffer_storage(ctx, old, nullptr) + 128);
+                fz_append_printf(ctx, neu, "q %g %g %g %g %g %g cm %g %g %g %g re W n\n", m.a, m.b, m.c, m.d, m.e,
+                                 m.f, bbox.x0, bbox.y0, bbox.x1 - bbox.x0, bbox.y1 - bbox.y0);
+                fz_append_buffer(ctx, neu, old);
+                fz_append_string(ctx, neu, "\nQ\n");
+                pdf_update_stream(ctx, pdf, x, neu, 0);
+                pdf_dict_put_rect(ctx, x, PDF_NAME(BBox), fz_transform_rect(bbox, m));
+                pdf_dict_del(ctx, x, PDF_NAME(Matrix));
+            }
+            if (depth < 16) move_form_matrices(ctx, pdf, pdf_dict_get(ctx, x, PDF_NAME(Resources)), depth + 1, budget);
+        }
+        fz_always(ctx) {
+            fz_drop_buffer(ctx, neu);
+            fz_drop_buffer(ctx, old);
+            pdf_unmark_obj(ctx, x);
+        }
+        fz_catch(ctx) { fz_rethrow(ctx); }
+    }
+}
+
 // Removes what lies under the areas (text, image pixels) from page i.
 //
 // MuPDF's own redaction tests every character against every redaction
@@ -125,6 +170,8 @@ void redact_areas(PdfDocument::Impl& impl, int page_i, const std::vector<Area>& 
             own_ref = pdf_add_stream(ctx, pdf, own, nullptr, 0);
             pdf_dict_put(ctx, pp->obj, PDF_NAME(Contents), own_ref);
         }
+        int budget = 10000;  // forms looked at on this page, against files that fan out without end
+        move_form_matrices(ctx, pdf, pdf_dict_get_inheritable(ctx, pp->obj, PDF_NAME(Resources)), 0, &budget);
         pdf_filter_options filter;
         memset(&filter, 0, sizeof filter);
         filter.opaque = sp;

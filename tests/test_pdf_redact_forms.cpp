@@ -1,0 +1,107 @@
+// Text drawn through form XObjects (scaled by the form's own matrix, placed
+// with a cm before the Do, drawn twice, nested) goes wherever a drawing of it
+// lies under an accepted area, and stays where no drawing does.
+#include "core/pdf_engine.h"
+#include "support/pdf_fixtures.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using core::Finding;
+using core::PdfDocument;
+using core::RectT;
+
+namespace {
+
+// A one-page PDF (612 x 792, Helvetica as /F1 in every form) whose page
+// content is `page` and whose forms are /Fm0 (object 5) and /Fm1 (object 6).
+QByteArray forms_pdf(const QByteArray& page, const QByteArray& fm0_matrix, const QByteArray& fm0,
+                     const QByteArray& fm1 = "BT /F1 10 Tf 0 0 Td (inner) Tj ET") {
+    std::vector<QByteArray> objs = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+        " /Resources << /Font << /F1 7 0 R >> /XObject << /Fm0 5 0 R >> >> >>",
+        "<< /Length " + QByteArray::number(page.size()) + " >>\nstream\n" + page + "\nendstream",
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 2000 2000] /Matrix [" + fm0_matrix +
+            "] /Resources << /Font << /F1 7 0 R >> /XObject << /Fm1 6 0 R >> >> /Length " +
+            QByteArray::number(fm0.size()) + " >>\nstream\n" + fm0 + "\nendstream",
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 2000 2000] /Resources << /Font << /F1 7 0 R >> >> /Length " +
+            QByteArray::number(fm1.size()) + " >>\nstream\n" + fm1 + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+    };
+    QByteArray out = "%PDF-1.7\n";
+    std::vector<qsizetype> offsets;
+    for (size_t i = 0; i < objs.size(); ++i) {
+        offsets.push_back(out.size());
+        out += QByteArray::number(int(i + 1)) + " 0 obj\n" + objs[i] + "\nendobj\n";
+    }
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(int(objs.size() + 1)) + "\n0000000000 65535 f \n";
+    for (qsizetype o : offsets) out += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(int(objs.size() + 1)) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+// Display-space box (origin top-left) of a word drawn at page-space (x, y) in
+// size `size` points of Helvetica, width `w` points.
+RectT box_at(double x, double y, double w, double size) {
+    return RectT{float(x - 1), float(792 - y - size), float(x + w + 1), float(792 - y + size * 0.3)};
+}
+
+struct Case {
+    const char* name;
+    QByteArray page, fm0_matrix, fm0;
+    RectT area;             // the accepted area
+    // How often each word is extractable after the redaction (before: once
+    // for each drawing).
+    std::vector<std::pair<const char*, int>> left;
+};
+
+TEST(RedactForms, TextInFormsGoesWhereverADrawingLiesUnderAnArea) {
+    // The form's text "secret" at (0,0) in size 100, form matrix scales it by
+    // 0.1 x 0.05 and a cm moves it to (100, 600): it shows at (100, 600) in
+    // 10 x 5 points, about 28 points wide.
+    const QByteArray fm_text = "BT /F1 100 Tf 0 0 Td (secret) Tj ET";
+    const Case cases[] = {
+        {"form scaled by its own matrix after a cm",
+         "BT /F1 10 Tf 100 700 Td (visible) Tj ET q 1 0 0 1 100 600 cm /Fm0 Do Q", "0.1 0 0 0.05 0 0", fm_text,
+         box_at(100, 600, 28, 5), {{"secret", 0}, {"visible", 1}}},
+        {"form drawn twice, only the second drawing under the area",
+         "q 1 0 0 1 100 600 cm /Fm0 Do Q q 1 0 0 1 300 300 cm /Fm0 Do Q", "0.1 0 0 0.05 0 0",
+         "BT /F1 100 Tf 0 0 Td (secret) Tj ET", box_at(300, 300, 28, 5), {{"secret", 1}}},
+        {"form drawn twice, neither drawing under the area",
+         "q 1 0 0 1 100 600 cm /Fm0 Do Q q 1 0 0 1 300 300 cm /Fm0 Do Q", "0.1 0 0 0.05 0 0", fm_text,
+         box_at(400, 100, 28, 5), {{"secret", 2}}},
+        {"nested form under a scaled form",
+         "q 2 0 0 2 50 50 cm /Fm0 Do Q", "0.5 0 0 0.5 0 0", "q 1 0 0 1 100 200 cm /Fm1 Do Q",
+         // inner at (100,200) in Fm0 -> *0.5 -> (50,100) -> *2 + 50 -> (150, 250), size 10
+         box_at(150, 250, 26, 10), {{"inner", 0}}},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString src = dir.filePath(QStringLiteral("src.pdf"));
+        const QString out = dir.filePath(QStringLiteral("out.pdf"));
+        QFile f(src);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(forms_pdf(c.page, c.fm0_matrix, c.fm0));
+        f.close();
+        const QString before = fixtures::extract_text(src);
+        for (const auto& [w, n] : c.left) ASSERT_GE(before.count(QLatin1String(w)), n) << w;
+        {
+            PdfDocument doc(src);
+            Finding area(core::Category::INNE, QString(), 0, {c.area});
+            area.accepted = true;
+            doc.apply_redactions({area}, core::RedactionStyle{});
+            doc.save_anonymized(out);
+        }
+        const QString after = fixtures::extract_text(out);
+        for (const auto& [w, n] : c.left) EXPECT_EQ(after.count(QLatin1String(w)), n) << w << " in " << after.toStdString();
+    }
+}
+
+}  // namespace
