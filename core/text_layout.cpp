@@ -100,21 +100,33 @@ StampLayout layout_stamp(double page_w, double page_h, double x, double y, doubl
 }
 
 FooterLayout layout_footer(double page_w, double page_h, double font_size, const Wrapper& wrap) {
-    constexpr double margin = 28.0;
+    // On pages too small for the usual 28-point margins (labels, tickets,
+    // strips a few lines high) the margins shrink to a tenth of the page and
+    // the text keeps to the lower half: with the full margin it would climb
+    // over the top of such a page, onto what was blacked out there, and the
+    // check of the written file could no longer tell it for our own text.
+    constexpr double usual = 28.0;
+    const bool low = page_h < 4 * usual;
+    const double margin_x = page_w < 4 * usual ? page_w * 0.1 : usual;
+    const double margin_y = low ? page_h * 0.1 : usual;
     FooterLayout out;
-    out.left = margin;
-    out.right = page_w - margin;
-    const double available = page_w - 2 * margin;
+    out.left = margin_x;
+    out.right = page_w - margin_x;
+    const double available = page_w - 2 * margin_x;
     double fs = std::max(6.0, font_size);
     out.lines = wrap(fs, available);
-    while (fs * 1.3 * double(out.lines.size()) > page_h * 0.5 && fs > 5.0) {
+    const auto box_height = [&] { return fs * 1.3 * (double(out.lines.size()) + 0.5); };
+    // Below 5 points only where the page itself is a few such lines high.
+    const double smallest = low ? std::min(5.0, page_h / 12) : 5.0;
+    while (fs > smallest && (fs * 1.3 * double(out.lines.size()) > page_h * 0.5 ||
+                             (low && page_h - margin_y - box_height() < page_h * 0.5))) {
         fs -= 0.5;
         out.lines = wrap(fs, available);
     }
     out.font_size = fs;
     out.line_height = fs * 1.3;
-    out.box_height = out.line_height * double(out.lines.size()) + out.line_height * 0.5;
-    out.top = page_h - margin - out.box_height;
+    out.box_height = box_height();
+    out.top = page_h - margin_y - out.box_height;
     return out;
 }
 
