@@ -34,6 +34,22 @@ namespace {
 constexpr int FILE_BOUND_S = 60;
 constexpr int PAGE_BOUND_MS = 500;
 
+// Files whose output the check still faults, not yet fixed:
+const QStringList KNOWN_REMNANTS = {
+    // Names kept in objects other than the page text (structure tree,
+    // bookmarks or link targets) and a few page words the entity model found
+    // there but not in the page it read.
+    QStringLiteral("book_352p_cropbox.pdf"),
+    QStringLiteral("latex_14p_annotations.pdf"),
+    QStringLiteral("pl_praca_dyplomowa_pdftex_37p.pdf"),
+    // Words of a line next to a bar found inside it in the written file
+    // (libreoffice_draw: the "(Volunteer)" after a removed name is read at
+    // another place than in the source); the cause is not yet known.
+    QStringLiteral("libreoffice_draw.pdf"),
+    QStringLiteral("openoffice_writer_55p.pdf"),
+    QStringLiteral("pl_regulamin_libreoffice7.pdf"),
+};
+
 struct Entry {
     QString file;
     int pages = -1;
@@ -186,11 +202,14 @@ TEST(CorpusPipeline, EveryFileIsAnonymisedOrRefusedInPolish) {
             EXPECT_EQ(o.step, QStringLiteral("done")) << o.error.toStdString();
             EXPECT_EQ(o.pages, e.pages);
             EXPECT_EQ(o.out_pages, e.pages);
-            // What the check of the written file finds is printed above, not
-            // asserted here: every save path runs the same check and refuses
-            // to hand out such a file, and the remnants are faults of the
-            // redaction itself, tested where it is built.
+            // Every save path runs the same check and refuses to hand out a
+            // file it fails, so a remnant here means a file the user cannot
+            // anonymise. The files below still leave some, for the reasons
+            // given; any other file must come out clean.
             EXPECT_TRUE(o.verification.has_value());
+            if (o.verification && !KNOWN_REMNANTS.contains(e.file)) {
+                EXPECT_TRUE(o.verification->clean()) << qPrintable(core::verify_summary(*o.verification));
+            }
         } else {
             // Refused while opening, with our own Polish words before the
             // engine's reason; or opened as an empty document and saved.
