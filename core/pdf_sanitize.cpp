@@ -64,6 +64,24 @@ public:
         mu_raise(err);
         return n;
     }
+    int dict_len(pdf_obj* dict) const {
+        int n = 0;
+        MuError err;
+        fz_var(n);
+        fz_try(ctx_) { n = pdf_dict_len(ctx_, dict); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return n;
+    }
+    pdf_obj* value_at(pdf_obj* dict, int i) const {
+        pdf_obj* r = nullptr;
+        MuError err;
+        fz_var(r);
+        fz_try(ctx_) { r = pdf_dict_get_val(ctx_, dict, i); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return r;
+    }
     pdf_obj* at(pdf_obj* array, int i) const {
         pdf_obj* r = nullptr;
         MuError err;
@@ -384,6 +402,27 @@ private:
             if (mu_.num(mu_.at(list, i)) == target) mu_.remove_at(list, i);
     }
 
+    // Forms a page draws keep their maker's private data: pdfTeX copies the
+    // Info dictionary (author, title) of every PDF it includes as a figure
+    // into /PTEX.InfoDict, and /PieceInfo holds application data.
+    void form_private_data(pdf_obj* res, int depth) {
+        pdf_obj* xobjects = mu_.get(res, "XObject");
+        if (depth > 32 || mu_.kind(xobjects) != 1) return;
+        const int n = mu_.dict_len(xobjects);
+        for (int k = 0; k < n; ++k) {
+            pdf_obj* x = mu_.value_at(xobjects, k);
+            if (mu_.kind(x) != 1 || mu_.name(mu_.get(x, "Subtype")) != QStringLiteral("Form")) continue;
+            if (const int num = mu_.num(x); num > 0 && !forms_seen_.insert(num).second) continue;
+            for (const char* key : {"PTEX.InfoDict", "PieceInfo"}) {
+                if (mu_.get(x, key)) {
+                    mu_.del(x, key);
+                    ++report_.piece_info;
+                }
+            }
+            form_private_data(mu_.get(x, "Resources"), depth + 1);
+        }
+    }
+
     bool over_area(int page, const fz_rect& r) const {
         auto it = areas_.find(page);
         if (it == areas_.end()) return false;
@@ -407,6 +446,7 @@ private:
             mu_.del(page, "PieceInfo");
             ++report_.piece_info;
         }
+        form_private_data(mu_.inherited(page, "Resources"), 0);
         pdf_obj* annots = mu_.get(page, "Annots");
         if (mu_.kind(annots) != 2) return;
 
@@ -537,6 +577,7 @@ private:
     std::set<QString> needles_;
     std::map<int, std::vector<fz_rect>> areas_;
     pdf_obj* form_ = nullptr;
+    std::set<int> forms_seen_;  // object numbers of forms already cleaned
     bool values_changed_ = false;
     SanitizeReport report_;
 };

@@ -2,6 +2,8 @@
 // with a cm before the Do, drawn twice, nested) goes wherever a drawing of it
 // lies under an accepted area, and stays where no drawing does.
 #include "core/pdf_engine.h"
+#include "core/pdf_sanitize.h"
+#include "core/pdf_verify.h"
 #include "support/pdf_fixtures.h"
 
 #include <QFile>
@@ -17,7 +19,7 @@ namespace {
 // A one-page PDF (612 x 792, Helvetica as /F1 in every form) whose page
 // content is `page` and whose forms are /Fm0 (object 5) and /Fm1 (object 6).
 QByteArray forms_pdf(const QByteArray& page, const QByteArray& fm0_matrix, const QByteArray& fm0,
-                     const QByteArray& fm1 = "BT /F1 10 Tf 0 0 Td (inner) Tj ET") {
+                     const QByteArray& fm1 = "BT /F1 10 Tf 0 0 Td (inner) Tj ET", const QByteArray& fm1_extra = "") {
     std::vector<QByteArray> objs = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -27,7 +29,8 @@ QByteArray forms_pdf(const QByteArray& page, const QByteArray& fm0_matrix, const
         "<< /Type /XObject /Subtype /Form /BBox [0 0 2000 2000] /Matrix [" + fm0_matrix +
             "] /Resources << /Font << /F1 7 0 R >> /XObject << /Fm1 6 0 R >> >> /Length " +
             QByteArray::number(fm0.size()) + " >>\nstream\n" + fm0 + "\nendstream",
-        "<< /Type /XObject /Subtype /Form /BBox [0 0 2000 2000] /Resources << /Font << /F1 7 0 R >> >> /Length " +
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 2000 2000] " + fm1_extra +
+            " /Resources << /Font << /F1 7 0 R >> >> /Length " +
             QByteArray::number(fm1.size()) + " >>\nstream\n" + fm1 + "\nendstream",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
     };
@@ -102,6 +105,39 @@ TEST(RedactForms, TextInFormsGoesWhereverADrawingLiesUnderAnArea) {
         const QString after = fixtures::extract_text(out);
         for (const auto& [w, n] : c.left) EXPECT_EQ(after.count(QLatin1String(w)), n) << w << " in " << after.toStdString();
     }
+}
+
+// A figure included by pdfTeX brings the Info dictionary of its own file
+// along in the form that draws it; a nested form may carry application data.
+TEST(RedactForms, PrivateDataOfDrawnFormsGoes) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString src = dir.filePath(QStringLiteral("src.pdf"));
+    const QString out = dir.filePath(QStringLiteral("out.pdf"));
+    QFile f(src);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(forms_pdf("BT /F1 10 Tf 100 700 Td (Raport) Tj ET q /Fm0 Do Q", "1 0 0 1 0 0",
+                      "q 1 0 0 1 100 200 cm /Fm1 Do Q", "BT /F1 10 Tf 0 0 Td (inner) Tj ET",
+                      "/PTEX.InfoDict << /Author (Jan Kowalski) /Title (Wykres) >>"
+                      " /PieceInfo << /Rysunek << /Private (Jan Kowalski) >> >>"));
+    f.close();
+    Finding name(core::Category::IMIE_NAZWISKO, QStringLiteral("Jan Kowalski"), 0, {RectT{0, 0, 1, 1}});
+    name.accepted = true;
+    const core::VerifyOptions options{core::RedactionStyle{}, core::FooterOptions{}};
+    {
+        // The source faults the check, so a clean output below is the cleaning's doing.
+        PdfDocument doc(src);
+        doc.save_anonymized(out);
+        EXPECT_FALSE(core::verify_output(out, {name}, options).clean());
+    }
+    PdfDocument doc(src);
+    const core::SanitizeReport report = core::sanitize_document(doc, {name});
+    EXPECT_EQ(report.piece_info, 2);
+    doc.save_anonymized(out);
+    const core::VerifyResult result = core::verify_output(out, {name}, options);
+    EXPECT_TRUE(result.clean()) << core::verify_summary(result).toStdString();
+    const QString text = fixtures::extract_text(out);
+    EXPECT_TRUE(text.contains(QStringLiteral("inner"))) << text.toStdString();
 }
 
 }  // namespace
