@@ -36,9 +36,10 @@ constexpr int PAGE_BOUND_MS = 500;
 
 // Files whose output the check still faults, not yet fixed:
 const QStringList KNOWN_REMNANTS = {
-    // Names kept in objects other than the page text (structure tree,
-    // bookmarks or link targets) and a few page words the entity model found
-    // there but not in the page it read.
+    // Names the check still finds in some other object of the file (not yet
+    // traced: the Info dictionaries pdfTeX copies from figures are removed
+    // now), in link targets of the thesis and in the page text of three book
+    // pages.
     QStringLiteral("book_352p_cropbox.pdf"),
     QStringLiteral("latex_14p_annotations.pdf"),
     QStringLiteral("pl_praca_dyplomowa_pdftex_37p.pdf"),
