@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QTest>
 
+#include <algorithm>
+
 namespace kwtest {
 
 DialogStep click(const QString& text) {
@@ -59,9 +61,17 @@ QStringList ModalScript::titles() const {
 
 void ModalScript::poll() {
     QWidget* w = QApplication::activeModalWidget();
-    if (w == nullptr || w == last_.data() || !w->isVisible())
+    if (w == nullptr || !w->isVisible())
         return;
-    last_ = w;
+    for (Handled& h : handled_) {
+        // 2 s: far longer than a dialog needs to hide after its answer.
+        if (h.dialog.data() == w && ++h.polls_active_again < 200)
+            return;
+    }
+    handled_.erase(std::remove_if(handled_.begin(), handled_.end(),
+                                  [w](const Handled& h) { return h.dialog.isNull() || h.dialog.data() == w; }),
+                   handled_.end());
+    handled_.push_back({QPointer<QWidget>(w), 0});
     SeenDialog seen;
     seen.title = w->windowTitle();
     if (auto* box = qobject_cast<QMessageBox*>(w)) {

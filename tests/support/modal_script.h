@@ -54,7 +54,14 @@ private:
     std::vector<DialogStep> steps_;
     std::size_t next_ = 0;
     std::vector<SeenDialog> seen_;
-    QPointer<QWidget> last_;
+    // Dialogs already answered. One that is active again (the file dialog
+    // once its own "replace?" box has closed, before it hides) is not a new
+    // dialog; it gets another step only if it stays up for a while.
+    struct Handled {
+        QPointer<QWidget> dialog;
+        int polls_active_again = 0;
+    };
+    std::vector<Handled> handled_;
     QTimer timer_;
 };
 
