@@ -70,12 +70,14 @@ int drop_text(fz_context*, void* opaque, int*, int, fz_matrix trm, fz_matrix ctm
 }
 
 // Images stay as they are in this pass; we only note which areas lie over one.
-fz_image* note_image(fz_context* ctx, void* opaque, fz_matrix ctm, const char*, fz_image* image) {
+// The image goes back without a new reference: MuPDF drops the returned image
+// only when it differs from the one it passed, so a kept one would never be freed.
+fz_image* note_image(fz_context*, void* opaque, fz_matrix ctm, const char*, fz_image* image) {
     FilterState* s = static_cast<FilterState*>(opaque);
     const fz_rect r = fz_transform_rect(fz_unit_rect, fz_concat(ctm, s->page_ctm));
     for (int k = 0; k < s->count; ++k)
         if (overlap(r, s->areas[k])) s->image_hit[k] = s->any_image_hit = 1;
-    return fz_keep_image(ctx, image);
+    return image;
 }
 
 // MuPDF's filter places the text of a form XObject with the form's /Matrix
