@@ -27,10 +27,13 @@ struct Case {
 
 std::string describe(const std::vector<Span>& spans) {
     std::string out;
-    for (const Span& s : spans)
-        out += "[" + category_value(s.category).toStdString() + " " + std::to_string(s.start) + "-" +
-               std::to_string(s.end) + " '" + s.text.toStdString() + "' " +
-               std::to_string(s.confidence) + "] ";
+    for (const Span& s : spans) {
+        // Appended piece by piece: GCC 12 at -O2 warns falsely about "literal" + temporary string.
+        out.append("[").append(category_value(s.category).toStdString()).append(" ");
+        out.append(std::to_string(s.start)).append("-").append(std::to_string(s.end));
+        out.append(" '").append(s.text.toStdString()).append("' ");
+        out.append(std::to_string(s.confidence)).append("] ");
+    }
     return out;
 }
 

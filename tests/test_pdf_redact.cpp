@@ -94,6 +94,7 @@ std::set<int> font_objects(const QString& path, const char* name) {
     if (!ctx) return out;
     const QByteArray file = QFile::encodeName(path);
     const char* cfile = file.constData();
+    fz_var(cfile);
     pdf_document* doc = nullptr;
     int nums[64] = {0};
     int count = 0;
@@ -123,6 +124,8 @@ bool reference_redaction(const QString& src, const QString& out, int page, const
     const QByteArray in = QFile::encodeName(src), to = QFile::encodeName(out);
     const char* cin = in.constData();
     const char* cto = to.constData();
+    fz_var(cin);
+    fz_var(cto);
     std::vector<fz_rect> rects;
     for (const RectT& r : areas) rects.push_back(fz_make_rect(r.x0, r.y0, r.x1, r.y1));
     const fz_rect* list = rects.data();
@@ -130,6 +133,7 @@ bool reference_redaction(const QString& src, const QString& out, int page, const
     pdf_document* doc = nullptr;
     pdf_page* pg = nullptr;
     int ok = 1;
+    fz_var(ok);
     fz_var(doc);
     fz_var(pg);
     fz_try(ctx) {

@@ -131,6 +131,7 @@ std::string whole_file_text(const QString& path) {
     if (!ctx) return all;
     const QByteArray name = QFile::encodeName(path);
     const char* cname = name.constData();
+    fz_var(cname);
     pdf_document* doc = nullptr;
     fz_buffer* acc = nullptr;
     fz_var(doc);
@@ -140,7 +141,9 @@ std::string whole_file_text(const QString& path) {
         acc = fz_new_buffer(ctx, 1 << 16);
         const int n = pdf_xref_len(ctx, doc);
         for (int k = 1; k < n; ++k) {
+            fz_var(k);
             pdf_obj* obj = nullptr;
+            fz_var(obj);
             fz_try(ctx) {
                 obj = pdf_load_object(ctx, doc, k);
                 size_t len = 0;
@@ -182,6 +185,7 @@ std::vector<AnnotSummary> annotations_of(const QString& path) {
     if (!ctx) return out;
     const QByteArray name = QFile::encodeName(path);
     const char* cname = name.constData();
+    fz_var(cname);
     pdf_document* doc = nullptr;
     constexpr int MAX = 32;
     pdf_obj* annots[MAX] = {nullptr};
@@ -196,6 +200,7 @@ std::vector<AnnotSummary> annotations_of(const QString& path) {
     }
     fz_catch(ctx) { count = 0; }
     for (int k = 0; k < count; ++k) {
+        fz_var(k);
         AnnotSummary s;
         const char *sub = "", *contents = "", *uri = "", *field = "", *value = "";
         int action = 0;
@@ -238,6 +243,7 @@ std::vector<std::string> outline_of(const QString& path) {
     fz_register_document_handlers(ctx);
     const QByteArray name = QFile::encodeName(path);
     const char* cname = name.constData();
+    fz_var(cname);
     fz_document* doc = nullptr;
     fz_outline* outline = nullptr;
     fz_var(doc);

@@ -504,7 +504,10 @@ TEST(PdfFooter, FallsBackToLineByLineWhenTheBlockDoesNotFit) {
 // ---------------------------------------------------------------- coordinates
 
 TEST(PdfStamp, ContentPointsMatchMuPdfsPageTransform) {
-    for (int rotate : {0, 90, 180, 270}) {
+    static constexpr int ROTATIONS[] = {0, 90, 180, 270};
+    for (int i = 0; i < 4; ++i) {
+        fz_var(i);  // live across the fz_try below
+        const int rotate = ROTATIONS[i];
         SCOPED_TRACE(rotate);
         fixtures::PageSpec p = page_with(rotate);
         p.width = 400;
@@ -517,6 +520,7 @@ TEST(PdfStamp, ContentPointsMatchMuPdfsPageTransform) {
         ASSERT_NE(ctx, nullptr);
         const QByteArray name = QFile::encodeName(src);
         const char* cname = name.constData();
+        fz_var(cname);
         pdf_document* pdf = nullptr;
         fz_rect box = fz_empty_rect;
         fz_matrix ctm = fz_identity;

@@ -99,6 +99,7 @@ std::vector<Line> page_lines(const QString& path, int page) {
     fz_context* ctx = c.ctx;
     const QByteArray name = QFile::encodeName(path);
     const char* cname = name.constData();
+    fz_var(cname);
     fz_document* doc = nullptr;
     fz_stext_page* st = nullptr;
     Err e;
@@ -171,6 +172,7 @@ std::vector<Image> page_images(const QString& path, int page) {
     fz_context* ctx = c.ctx;
     const QByteArray name = QFile::encodeName(path);
     const char* cname = name.constData();
+    fz_var(cname);
     fz_document* doc = nullptr;
     fz_page* p = nullptr;
     ImageDevice* dev = nullptr;
@@ -222,8 +224,10 @@ std::map<int, QString> to_unicode(const QString& path, int page, const QString& 
     fz_context* ctx = c.ctx;
     const QByteArray name = QFile::encodeName(path);
     const char* cname = name.constData();
+    fz_var(cname);
     const QByteArray pre = prefix.toUtf8();
     const char* cpre = pre.constData();
+    fz_var(cpre);
     const size_t prelen = size_t(pre.size());
     pdf_document* doc = nullptr;
     constexpr int MAX_FONTS = 32;
