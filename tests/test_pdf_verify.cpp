@@ -95,10 +95,12 @@ Finding name_finding(int page, RectT rect, bool accepted = true) {
 
 std::string describe(const std::vector<VerifyHit>& hits) {
     std::string s;
-    for (const VerifyHit& h : hits)
-        s += "(" + std::to_string(h.page) + " " +
-             (h.category ? core::category_value(*h.category).toStdString() : std::string("-")) + " " +
-             core::channel_key(h.channel).toStdString() + ") ";
+    for (const VerifyHit& h : hits) {
+        // Appended piece by piece: GCC 12 at -O2 warns falsely about "literal" + temporary string.
+        s.append("(").append(std::to_string(h.page)).append(" ");
+        s.append(h.category ? core::category_value(*h.category).toStdString() : std::string("-")).append(" ");
+        s.append(core::channel_key(h.channel).toStdString()).append(") ");
+    }
     return s;
 }
 
