@@ -10,31 +10,15 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "support/corpus_manifest.h"
+
 using core::PdfDocument;
 using core::PdfError;
 
 namespace {
 
-struct Entry {
-    QString file;
-    int pages = -1;
-    QString opens;  // "yes", "yes (repaired)", "yes with password", "no", ...
-};
-
-std::vector<Entry> read_manifest(const QString& path) {
-    std::vector<Entry> out;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return out;
-    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (qsizetype k = 1; k < lines.size(); ++k) {  // first line: column names
-        const QStringList cols = lines[k].split(QLatin1Char('\t'));
-        if (cols.size() < 5) continue;
-        bool ok = false;
-        const int pages = cols[3].toInt(&ok);
-        out.push_back({cols[0], ok ? pages : -1, cols[4]});
-    }
-    return out;
-}
+using Entry = kwtest::ManifestEntry;
+using kwtest::read_manifest;
 
 // What happened to one file; the error text when a step failed.
 struct FileRun {
