@@ -45,6 +45,15 @@ struct RenderedPage {
     int height = 0;
 };
 
+// A page's pixels for display, uncompressed: 4 bytes a pixel in the order
+// blue, green, red, 255 (opaque), `stride` bytes a row.
+struct RenderedPixels {
+    QByteArray bgra;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+};
+
 struct PointT {
     float x = 0, y = 0;
 };
@@ -68,6 +77,8 @@ public:
     bool is_page_scanned(int i);
     bool document_looks_scanned();
     RenderedPage render_png(int i, double zoom = 1.6);
+    // The same picture as render_png, without the PNG encoding.
+    RenderedPixels render_pixels(int i, double zoom = 1.6);
 
     // Cached text index of a page, from the text layer or (scanned page with
     // an engine given) from OCR.
