@@ -622,7 +622,7 @@ private:
             for (const Word* w : theirs)
                 for (const auto& [r, cat] : areas->second)
                     if (overlaps(w->rect, r) &&
-                        std::any_of(w->centres.begin(), w->centres.end(), [&](const fz_point& p) { return inside(p, r); }))
+                        std::any_of(w->centres.begin(), w->centres.end(), [&r = r](const fz_point& p) { return inside(p, r); }))
                         hit(i, cat, Channel::AREA);
         }
 
