@@ -257,46 +257,88 @@ bool PdfDocument::document_looks_scanned() {
     return true;
 }
 
-RenderedPage PdfDocument::render_png(int i, double zoom) {
-    PageGuard page{impl_->ctx, impl_->load_page(i)};
-    fz_context* ctx = impl_->ctx;
+namespace {
+
+// Draws a loaded page at `zoom` pixels per point on opaque white and returns
+// the pixmap (the caller drops it): RGB without alpha for encoding, or BGR
+// with an always-opaque alpha byte, the layout a display image takes as is.
+fz_pixmap* draw_page(PdfDocument::Impl& impl, fz_page* page, int i, double zoom, bool bgra) {
+    fz_context* ctx = impl.ctx;
     const fz_matrix ctm = fz_scale(float(zoom), float(zoom));
     fz_pixmap* pix = nullptr;
     fz_device* dev = nullptr;
-    fz_buffer* png = nullptr;
-    int w = 0, h = 0;
     MuError err;
-    PageTimer timer(impl_->page_time_ms);
+    PageTimer timer(impl.page_time_ms);
     fz_cookie* cookie = &timer.cookie;
     fz_var(pix);
     fz_var(dev);
-    fz_var(png);
-    fz_var(w);
-    fz_var(h);
     fz_try(ctx) {
-        const fz_irect bbox = fz_round_rect(fz_transform_rect(fz_bound_page(ctx, page.page), ctm));
-        pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), bbox, nullptr, 0);
+        const fz_irect bbox = fz_round_rect(fz_transform_rect(fz_bound_page(ctx, page), ctm));
+        pix = fz_new_pixmap_with_bbox(ctx, bgra ? fz_device_bgr(ctx) : fz_device_rgb(ctx), bbox, nullptr,
+                                      bgra ? 1 : 0);
         fz_clear_pixmap_with_value(ctx, pix, 0xFF);
         dev = fz_new_draw_device(ctx, fz_identity, pix);
-        fz_run_page(ctx, page.page, dev, ctm, cookie);
+        fz_run_page(ctx, page, dev, ctm, cookie);
         fz_close_device(ctx, dev);
-        if (!cookie->abort) {
-            w = fz_pixmap_width(ctx, pix);
-            h = fz_pixmap_height(ctx, pix);
-            png = fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params);
-        }
     }
-    fz_always(ctx) {
-        fz_drop_device(ctx, dev);
-        fz_drop_pixmap(ctx, pix);
-    }
+    fz_always(ctx) { fz_drop_device(ctx, dev); }
     fz_catch(ctx) { mu_record(ctx, &err); }
-    if (timer.expired() && !png) raise(QStringLiteral("Przekroczono limit czasu rysowania strony %1.").arg(i + 1));
+    // An aborted run returns a partial picture; it is never shown.
+    if (err.failed || cookie->abort) {
+        fz_drop_pixmap(ctx, pix);
+        pix = nullptr;
+    }
+    if (timer.expired() && !pix) raise(QStringLiteral("Przekroczono limit czasu rysowania strony %1.").arg(i + 1));
+    mu_raise(err);
+    if (!pix) raise(QStringLiteral("Nie udało się narysować strony %1.").arg(i + 1));
+    return pix;
+}
+
+// Drops a pixmap at scope exit, after the frame that made it.
+struct PixmapGuard {
+    fz_context* ctx;
+    fz_pixmap* pix;
+    ~PixmapGuard() { fz_drop_pixmap(ctx, pix); }
+};
+
+}  // namespace
+
+RenderedPage PdfDocument::render_png(int i, double zoom) {
+    PageGuard page{impl_->ctx, impl_->load_page(i)};
+    fz_context* ctx = impl_->ctx;
+    PixmapGuard pix{ctx, draw_page(*impl_, page.page, i, zoom, false)};
+    fz_buffer* png = nullptr;
+    MuError err;
+    fz_var(png);
+    fz_try(ctx) { png = fz_new_buffer_from_pixmap_as_png(ctx, pix.pix, fz_default_color_params); }
+    fz_catch(ctx) { mu_record(ctx, &err); }
     mu_raise(err);
     unsigned char* data = nullptr;
     const size_t n = fz_buffer_storage(ctx, png, &data);
-    RenderedPage out{QByteArray(reinterpret_cast<const char*>(data), qsizetype(n)), w, h};
+    RenderedPage out;
+    try {
+        out = RenderedPage{QByteArray(reinterpret_cast<const char*>(data), qsizetype(n)), fz_pixmap_width(ctx, pix.pix),
+                           fz_pixmap_height(ctx, pix.pix)};
+    } catch (...) {
+        fz_drop_buffer(ctx, png);
+        throw;
+    }
     fz_drop_buffer(ctx, png);
+    return out;
+}
+
+RenderedPixels PdfDocument::render_pixels(int i, double zoom) {
+    PageGuard page{impl_->ctx, impl_->load_page(i)};
+    fz_context* ctx = impl_->ctx;
+    PixmapGuard pix{ctx, draw_page(*impl_, page.page, i, zoom, true)};
+    RenderedPixels out;
+    out.width = fz_pixmap_width(ctx, pix.pix);
+    out.height = fz_pixmap_height(ctx, pix.pix);
+    out.stride = int(fz_pixmap_stride(ctx, pix.pix));
+    // One copy out of MuPDF's store: the pixels are counted against the
+    // document's memory bound while drawn, and outlive the document here.
+    out.bgra = QByteArray(reinterpret_cast<const char*>(fz_pixmap_samples(ctx, pix.pix)),
+                          qsizetype(out.stride) * out.height);
     return out;
 }
 
