@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QPixmap>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -103,11 +104,21 @@ int main(int argc, char** argv) {
                     view.viewport()->width(), view.viewport()->height(), view.zoom());
         std::printf("%-34s %7.1f ms\n", "open + first page fitted, painted", elapsed_ms(t));
 
-        Stats render_only, decode_only, page_switch, zoom_step;
+        Stats pixels_only, to_pixmap, render_only, decode_only, page_switch, zoom_step;
         for (int k = 0; k < switches; ++k) {
             const int page = static_cast<int>((static_cast<long long>(k) * 7919) % source.page_count());
+            const double eff = std::min(view.zoom() * 2.0, 4.0);
+            // The parts of one render: the engine's pixels (what the view
+            // uses), their conversion to a pixmap, and for comparison the
+            // PNG encode and decode of the same page.
             t.restart();
-            const QByteArray png = source.render_png(page, std::min(view.zoom() * 2.0, 4.0));
+            QImage raw = source.render_image(page, eff);
+            pixels_only.ms.push_back(elapsed_ms(t));
+            t.restart();
+            const QPixmap pixmap = QPixmap::fromImage(std::move(raw));
+            to_pixmap.ms.push_back(elapsed_ms(t));
+            t.restart();
+            const QByteArray png = source.render_png(page, eff);
             render_only.ms.push_back(elapsed_ms(t));
             t.restart();
             QImage img;
@@ -128,6 +139,8 @@ int main(int argc, char** argv) {
             view.viewport()->repaint();
             zoom_step.ms.push_back(elapsed_ms(t));
         }
+        pixels_only.print("engine render_image (raw pixels)");
+        to_pixmap.print("image to pixmap");
         render_only.print("engine render_png only");
         decode_only.print("PNG decode only");
         page_switch.print("page switch (render + show)");

@@ -17,6 +17,8 @@ public:
     int page_count() const override;
     std::pair<double, double> page_size(int i) const override;
     QByteArray render_png(int i, double zoom) override;
+    // The engine's pixels wrapped without a copy or any encoding.
+    QImage render_image(int i, double zoom) override;
 
     core::PdfDocument& document() const { return doc_; }
 

@@ -37,7 +37,7 @@ void ThumbnailStrip::build(PageSource* source) {
         item->setSizeHint(QSize(126, 176));
         if (draw) {
             try {
-                const QImage image = QImage::fromData(source->render_png(i, THUMB_ZOOM), "PNG");
+                const QImage image = source->render_image(i, THUMB_ZOOM);
                 if (!image.isNull())
                     item->setIcon(QIcon(QPixmap::fromImage(image)));
             } catch (const std::exception&) {
