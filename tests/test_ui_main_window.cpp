@@ -2,6 +2,7 @@
 // load, the status texts, the busy state, pasting, dragging, thumbnails and
 // the preferences kept across a restart.
 #include "core/pdf_engine.h"
+#include "support/modal_script.h"
 #include "support/pdf_fixtures.h"
 #include "ui/findings_panel.h"
 #include "ui/main_window.h"
@@ -16,7 +17,10 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -239,6 +243,65 @@ TEST_F(MainWindowTest, FailedLoadKeepsTheDocumentAndItsReview) {
         EXPECT_NE(w()._finding(7), nullptr);
         EXPECT_EQ(w().status_file->text(), u"pierwszy.pdf  ·  3 str."_s);
     }
+}
+
+TEST_F(MainWindowTest, OpenDialogSaysInPolishWhyAFileDidNotOpen) {
+    const QString first = pdf(u"pierwszy.pdf"_s);
+    ASSERT_TRUE(w()._load(first));
+    QByteArray picture;
+    {
+        QBuffer buf(&picture);
+        buf.open(QIODevice::WriteOnly);
+        QImage(40, 30, QImage::Format_RGB32).save(&buf, "PNG");
+    }
+    struct Case {
+        const char* what;
+        QString name;
+        QByteArray bytes;
+        QString reason;
+    };
+    const QString damaged = u"plik nie jest dokumentem PDF albo jest zbyt uszkodzony ("_s;
+    const Case cases[] = {
+        {"a PDF header over garbage", u"zepsuty.pdf"_s, "%PDF-1.4\n" + QByteArray(3000, '\x9c'), damaged},
+        {"a picture named .pdf", u"obraz.pdf"_s, picture, damaged},
+        {"text named .pdf", u"notatka.pdf"_s, "Spotkanie o 10:00, sala 3.\n", damaged},
+        {"an empty file", u"pusty.pdf"_s, QByteArray(), u"plik jest pusty"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir_.filePath(c.name);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.bytes);
+        f.close();
+        // Picked in the open dialog, as the user does.
+        kwtest::ModalScript script({[&](QWidget* d) {
+                                        auto* dialog = qobject_cast<QFileDialog*>(d);
+                                        ASSERT_NE(dialog, nullptr);
+                                        dialog->setDirectory(dir_.path());
+                                        auto* edit = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s);
+                                        ASSERT_NE(edit, nullptr);
+                                        edit->setText(c.name);
+                                        static_cast<QDialog*>(dialog)->accept();
+                                    },
+                                    kwtest::click(u"OK"_s)});
+        w().open_pdf();
+        ASSERT_EQ(script.titles(), QStringList({u"Otwórz dokument PDF"_s, u"Błąd"_s}));
+        const QString text = script.seen()[1].text;
+        // Our words come first: the window's line, then the file and the
+        // reason the batch and the command line give.
+        const QString head = u"Nie udało się otworzyć pliku:\nNie można otworzyć pliku %1: %2"_s.arg(path, c.reason);
+        EXPECT_TRUE(text.startsWith(head)) << text.toStdString();
+        EXPECT_EQ(w().path, first);
+        EXPECT_TRUE(w().pdf->is_open());
+    }
+    // A file gone by the time it is loaded (the dialog only offers existing ones).
+    kwtest::ModalScript script({kwtest::click(u"OK"_s)});
+    EXPECT_FALSE(w()._load(dir_.filePath(u"nie_ma.pdf"_s)));
+    ASSERT_EQ(script.titles(), QStringList{u"Błąd"_s});
+    EXPECT_EQ(script.seen()[0].text,
+              u"Nie udało się otworzyć pliku:\nNie można otworzyć pliku %1: plik nie istnieje"_s.arg(
+                  dir_.filePath(u"nie_ma.pdf"_s)));
 }
 
 TEST_F(MainWindowTest, AnotherLoadEmptiesTheReviewButKeepsTheWindowState) {

@@ -2,6 +2,7 @@
 // and drop, thumbnails, page navigation and closing.
 #include "ui/main_window.h"
 
+#include "core/anonymize.h"
 #include "core/pdf_engine.h"
 #include "ui/clipboard_reader.h"
 #include "ui/pdf_page_source.h"
@@ -47,7 +48,9 @@ void MainWindow::open_pdf() {
 bool MainWindow::_load(const QString& new_path) {
     std::unique_ptr<core::PdfDocument> doc;
     try {
-        doc = std::make_unique<core::PdfDocument>(new_path);
+        // The same Polish reason as the batch and the command line give
+        // (missing, empty, not a PDF...), the engine's own words after it.
+        doc = core::open_document(new_path);
     } catch (const std::exception& e) {
         QMessageBox::critical(this, u"Błąd"_s, u"Nie udało się otworzyć pliku:\n"_s + error_text(e));
         return false;
