@@ -1,5 +1,8 @@
 #include "core/kwnlp_model.h"
 
+#include "core/kwnlp_io.h"
+#include "core/kwnlp_neural.h"
+
 #include <QFile>
 
 #include <zlib.h>
@@ -23,74 +26,6 @@ bool allowed(int prev, int tag)
         return true;
     return prev == tag || prev == tag - 1;
 }
-
-// Little-endian writer.
-class Writer {
-public:
-    QByteArray bytes;
-    void u8(uint8_t v) { bytes.append(static_cast<char>(v)); }
-    void u16(uint16_t v) { raw(&v, 2); }
-    void u32(uint32_t v) { raw(&v, 4); }
-    void u64(uint64_t v) { raw(&v, 8); }
-    void f32(float v) { raw(&v, 4); }
-    void raw(const void* p, size_t n) { bytes.append(static_cast<const char*>(p), static_cast<qsizetype>(n)); }
-    void varint(uint32_t v)
-    {
-        while (v >= 0x80) {
-            u8(static_cast<uint8_t>(v | 0x80));
-            v >>= 7;
-        }
-        u8(static_cast<uint8_t>(v));
-    }
-};
-
-// Bounds-checked little-endian reader: any read past the end sets `failed`
-// and yields zeros.
-class Reader {
-public:
-    Reader(const char* p, size_t n) : m_p(p), m_n(n) {}
-    bool failed = false;
-    size_t remaining() const { return m_n - m_pos; }
-    bool raw(void* out, size_t n)
-    {
-        if (failed || n > remaining()) {
-            failed = true;
-            std::memset(out, 0, n);
-            return false;
-        }
-        std::memcpy(out, m_p + m_pos, n);
-        m_pos += n;
-        return true;
-    }
-    uint8_t u8() { uint8_t v = 0; raw(&v, 1); return v; }
-    uint16_t u16() { uint16_t v = 0; raw(&v, 2); return v; }
-    uint32_t u32() { uint32_t v = 0; raw(&v, 4); return v; }
-    uint64_t u64() { uint64_t v = 0; raw(&v, 8); return v; }
-    float f32() { float v = 0; raw(&v, 4); return v; }
-    uint32_t varint()
-    {
-        uint32_t v = 0;
-        for (int shift = 0; shift < 35; shift += 7) {
-            const uint8_t b = u8();
-            if (failed)
-                return 0;
-            if (shift == 28 && (b & 0xf0)) {
-                failed = true;
-                return 0;
-            }
-            v |= static_cast<uint32_t>(b & 0x7f) << shift;
-            if (!(b & 0x80))
-                return v;
-        }
-        failed = true;
-        return 0;
-    }
-
-private:
-    const char* m_p;
-    size_t m_n;
-    size_t m_pos = 0;
-};
 
 uint32_t crc_of(const char* p, size_t n)
 {
@@ -218,82 +153,81 @@ std::vector<int> TaggerModel::tag(std::u32string_view text, const std::vector<To
     return viterbi(T, m_data.transitions, em, n);
 }
 
-std::vector<NlpEntity> TaggerModel::analyse(const QString& text) const
+std::vector<NlpEntity> entities_from_tags(const QString& text, const CodePoints& cp, const std::vector<Token>& tokens,
+                                          const std::vector<int>& tags, const std::vector<QString>& labels)
 {
-    const CodePoints cp = to_code_points(text);
-    const std::vector<Token> tokens = tokenize(cp.text);
-    const std::vector<int> tags = tag(cp.text, tokens);
     std::vector<NlpEntity> out;
     for (const TagRun& run : runs_from_tags(tags)) {
         const int start = tokens[run.first].start;
         const int end = tokens[run.last - 1].end;
         const int u16_start = cp.utf16_index[start];
         const int u16_end = cp.utf16_index[end];
-        out.push_back({m_data.labels[run.label], text.mid(u16_start, u16_end - u16_start), start});
+        out.push_back({labels[run.label], text.mid(u16_start, u16_end - u16_start), start});
     }
     return out;
 }
 
-QByteArray serialize_model(const TaggerData& d)
+std::vector<NlpEntity> TaggerModel::analyse(const QString& text) const
 {
-    Writer p;
-    p.u32(static_cast<uint32_t>(d.labels.size()));
-    for (const QString& l : d.labels) {
-        const QByteArray u = l.toUtf8();
-        p.u16(static_cast<uint16_t>(u.size()));
-        p.raw(u.constData(), static_cast<size_t>(u.size()));
-    }
-    p.u32(d.features.groups);
-    p.u32(d.features.hash_bits);
-    p.u32(d.features.max_prefix);
-    p.u32(d.features.max_suffix);
-    p.f32(d.scale);
-    for (float t : d.transitions)
-        p.f32(t);
-    // Weights row by row: a mask of the tags with a non-zero weight (most
-    // rows have few), then those weights. Dense tables inflate too slowly.
-    const size_t T = static_cast<size_t>(d.num_tags());
-    const size_t rows = d.weights.size() / T;
-    for (size_t r = 0; r < rows; ++r) {
-        uint16_t mask = 0;
-        for (size_t t = 0; t < T; ++t)
-            if (d.weights[r * T + t] != 0)
-                mask = static_cast<uint16_t>(mask | (1u << t));
-        p.u16(mask);
-    }
-    for (int16_t v : d.weights)
-        if (v != 0)
-            p.u16(static_cast<uint16_t>(v));
-    p.u32(static_cast<uint32_t>(d.gazetteer.keys.size()));
+    const CodePoints cp = to_code_points(text);
+    const std::vector<Token> tokens = tokenize(cp.text);
+    return entities_from_tags(text, cp, tokens, tag(cp.text, tokens), m_data.labels);
+}
+
+void write_gazetteer(ModelWriter& p, const Gazetteer& g)
+{
+    p.u32(static_cast<uint32_t>(g.keys.size()));
     uint32_t prev = 0;
-    for (uint32_t k : d.gazetteer.keys) {
+    for (uint32_t k : g.keys) {
         p.varint(k - prev);
         prev = k;
     }
-    p.raw(d.gazetteer.flags.data(), d.gazetteer.flags.size());
+    p.raw(g.flags.data(), g.flags.size());
+}
 
-    uLongf bound = compressBound(static_cast<uLong>(p.bytes.size()));
+bool read_gazetteer(ModelReader& r, Gazetteer& g)
+{
+    const uint32_t count = r.u32();
+    if (r.failed || count > r.remaining())
+        return false;
+    g.keys.resize(count);
+    uint64_t key = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t delta = r.varint();
+        key += delta;
+        if (r.failed || (i > 0 && delta == 0) || key > std::numeric_limits<uint32_t>::max())
+            return false;
+        g.keys[i] = static_cast<uint32_t>(key);
+    }
+    g.flags.resize(count);
+    r.raw(g.flags.data(), count);
+    return !r.failed;
+}
+
+QByteArray pack_model_file(uint32_t version, uint32_t kind, const QByteArray& payload)
+{
+    uLongf bound = compressBound(static_cast<uLong>(payload.size()));
     QByteArray stored(static_cast<qsizetype>(bound), Qt::Uninitialized);
     if (compress2(reinterpret_cast<Bytef*>(stored.data()), &bound,
-                  reinterpret_cast<const Bytef*>(p.bytes.constData()), static_cast<uLong>(p.bytes.size()), 9)
+                  reinterpret_cast<const Bytef*>(payload.constData()), static_cast<uLong>(payload.size()), 9)
         != Z_OK)
         return {};
     stored.resize(static_cast<qsizetype>(bound));
 
-    Writer f;
+    ModelWriter f;
     f.raw(MAGIC, sizeof MAGIC);
-    f.u32(MODEL_VERSION);
-    f.u32(0);
-    f.u64(static_cast<uint64_t>(p.bytes.size()));
+    f.u32(version);
+    f.u32(kind);
+    f.u64(static_cast<uint64_t>(payload.size()));
     f.u64(static_cast<uint64_t>(stored.size()));
     f.u32(crc_of(stored.constData(), static_cast<size_t>(stored.size())));
     f.bytes.append(stored);
     return f.bytes;
 }
 
-std::optional<TaggerData> parse_model(const QByteArray& bytes, QString* error)
+std::optional<QByteArray> unpack_model_file(const QByteArray& bytes, uint32_t* kind_out, QString* error)
 {
-    Reader h(bytes.constData(), static_cast<size_t>(bytes.size()));
+    ModelReader h(bytes.constData(), static_cast<size_t>(bytes.size()));
     char magic[8];
     h.raw(magic, sizeof magic);
     if (h.failed || std::memcmp(magic, MAGIC, sizeof magic) != 0) {
@@ -301,7 +235,7 @@ std::optional<TaggerData> parse_model(const QByteArray& bytes, QString* error)
         return std::nullopt;
     }
     const uint32_t version = h.u32();
-    h.u32();
+    const uint32_t kind = h.u32();
     const uint64_t payload_size = h.u64();
     const uint64_t stored_size = h.u64();
     const uint32_t crc = h.u32();
@@ -309,8 +243,17 @@ std::optional<TaggerData> parse_model(const QByteArray& bytes, QString* error)
         fail(error, QStringLiteral("model file truncated in its header"));
         return std::nullopt;
     }
-    if (version != MODEL_VERSION) {
-        fail(error, QStringLiteral("unsupported model version %1 (expected %2)").arg(version).arg(MODEL_VERSION));
+    if (version != MODEL_VERSION && version != NEURAL_MODEL_VERSION) {
+        fail(error, QStringLiteral("unsupported model version %1 (expected %2 or %3)")
+                        .arg(version)
+                        .arg(MODEL_VERSION)
+                        .arg(NEURAL_MODEL_VERSION));
+        return std::nullopt;
+    }
+    // Each version carries exactly one kind of tagger.
+    const uint32_t expected_kind = version == MODEL_VERSION ? MODEL_KIND_LINEAR : MODEL_KIND_NEURAL;
+    if (kind != expected_kind) {
+        fail(error, QStringLiteral("unsupported model kind %1 in a version %2 file").arg(kind).arg(version));
         return std::nullopt;
     }
     if (stored_size != h.remaining()) {
@@ -337,42 +280,97 @@ std::optional<TaggerData> parse_model(const QByteArray& bytes, QString* error)
         fail(error, QStringLiteral("model file damaged: cannot decompress"));
         return std::nullopt;
     }
+    if (kind_out)
+        *kind_out = kind;
+    return payload;
+}
 
-    Reader r(payload.constData(), static_cast<size_t>(payload.size()));
-    TaggerData d;
+bool read_labels(ModelReader& r, std::vector<QString>& labels, QString* error)
+{
     const uint32_t num_labels = r.u32();
     // At most seven labels: fifteen tags fit the per-row masks.
     if (r.failed || num_labels == 0 || num_labels > 7) {
         fail(error, QStringLiteral("model file damaged: bad label count"));
-        return std::nullopt;
+        return false;
     }
     for (uint32_t i = 0; i < num_labels; ++i) {
         const uint16_t len = r.u16();
         if (r.failed || len == 0 || len > r.remaining()) {
             fail(error, QStringLiteral("model file damaged: bad label"));
-            return std::nullopt;
+            return false;
         }
         QByteArray name(len, Qt::Uninitialized);
         r.raw(name.data(), len);
-        d.labels.push_back(QString::fromUtf8(name));
+        labels.push_back(QString::fromUtf8(name));
     }
+    return true;
+}
+
+void write_labels(ModelWriter& p, const std::vector<QString>& labels)
+{
+    p.u32(static_cast<uint32_t>(labels.size()));
+    for (const QString& l : labels) {
+        const QByteArray u = l.toUtf8();
+        p.u16(static_cast<uint16_t>(u.size()));
+        p.raw(u.constData(), static_cast<size_t>(u.size()));
+    }
+}
+
+QByteArray serialize_model(const TaggerData& d)
+{
+    ModelWriter p;
+    write_labels(p, d.labels);
+    p.u32(d.features.groups);
+    p.u32(d.features.hash_bits);
+    p.u32(d.features.max_prefix);
+    p.u32(d.features.max_suffix);
+    p.f32(d.scale);
+    for (float t : d.transitions)
+        p.f32(t);
+    // Weights row by row: a mask of the tags with a non-zero weight (most
+    // rows have few), then those weights. Dense tables inflate too slowly.
+    const size_t T = static_cast<size_t>(d.num_tags());
+    const size_t rows = d.weights.size() / T;
+    for (size_t r = 0; r < rows; ++r) {
+        uint16_t mask = 0;
+        for (size_t t = 0; t < T; ++t)
+            if (d.weights[r * T + t] != 0)
+                mask = static_cast<uint16_t>(mask | (1u << t));
+        p.u16(mask);
+    }
+    for (int16_t v : d.weights)
+        if (v != 0)
+            p.u16(static_cast<uint16_t>(v));
+    write_gazetteer(p, d.gazetteer);
+    return pack_model_file(MODEL_VERSION, MODEL_KIND_LINEAR, p.bytes);
+}
+
+bool valid_features(const FeatureConfig& f)
+{
+    return f.hash_bits >= 8 && f.hash_bits <= 24 && f.max_prefix <= 8 && f.max_suffix <= 8;
+}
+
+namespace {
+
+std::optional<TaggerData> parse_linear_payload(const QByteArray& payload, QString* error)
+{
+    ModelReader r(payload.constData(), static_cast<size_t>(payload.size()));
+    TaggerData d;
+    if (!read_labels(r, d.labels, error))
+        return std::nullopt;
     d.features.groups = r.u32();
     d.features.hash_bits = r.u32();
     d.features.max_prefix = r.u32();
     d.features.max_suffix = r.u32();
     d.scale = r.f32();
-    if (r.failed || d.features.hash_bits < 8 || d.features.hash_bits > 24 || d.features.max_prefix > 8
-        || d.features.max_suffix > 8 || !(d.scale > 0.0f) || d.scale > 1e6f) {
+    if (r.failed || !valid_features(d.features) || !(d.scale > 0.0f) || d.scale > 1e6f) {
         fail(error, QStringLiteral("model file damaged: bad tagger settings"));
         return std::nullopt;
     }
     const size_t T = static_cast<size_t>(d.num_tags());
     d.transitions.resize((T + 1) * T);
-    for (float& t : d.transitions) {
-        t = r.f32();
-        if (!(t > -1e6f && t < 1e6f))
-            r.failed = true;
-    }
+    for (float& t : d.transitions)
+        t = r.weight();
     const size_t rows = size_t{1} << d.features.hash_bits;
     if (rows * sizeof(uint16_t) > r.remaining()) {
         fail(error, QStringLiteral("model file damaged: bad tagger tables"));
@@ -391,32 +389,47 @@ std::optional<TaggerData> parse_model(const QByteArray& bytes, QString* error)
             if (mask & (1u << t))
                 d.weights[row * T + t] = static_cast<int16_t>(r.u16());
     }
-    const uint32_t gaz_count = r.u32();
-    if (r.failed || gaz_count > r.remaining()) {
+    if (r.failed) {
         fail(error, QStringLiteral("model file damaged: bad tagger tables"));
         return std::nullopt;
     }
-    d.gazetteer.keys.resize(gaz_count);
-    uint64_t key = 0;
-    for (uint32_t i = 0; i < gaz_count; ++i) {
-        const uint32_t delta = r.varint();
-        key += delta;
-        if (r.failed || (i > 0 && delta == 0) || key > std::numeric_limits<uint32_t>::max()) {
-            fail(error, QStringLiteral("model file damaged: bad word list"));
-            return std::nullopt;
-        }
-        d.gazetteer.keys[i] = static_cast<uint32_t>(key);
-    }
-    d.gazetteer.flags.resize(gaz_count);
-    r.raw(d.gazetteer.flags.data(), gaz_count);
-    if (r.failed || r.remaining() != 0) {
+    if (!read_gazetteer(r, d.gazetteer) || r.remaining() != 0) {
         fail(error, QStringLiteral("model file damaged: bad word list"));
         return std::nullopt;
     }
     return d;
 }
 
-std::shared_ptr<const TaggerModel> load_model_file(const QString& path, QString* error)
+}  // namespace
+
+std::optional<TaggerData> parse_model(const QByteArray& bytes, QString* error)
+{
+    uint32_t kind = 0;
+    const std::optional<QByteArray> payload = unpack_model_file(bytes, &kind, error);
+    if (!payload)
+        return std::nullopt;
+    if (kind != MODEL_KIND_LINEAR) {
+        fail(error, QStringLiteral("model file holds a neural tagger, not a linear one"));
+        return std::nullopt;
+    }
+    return parse_linear_payload(*payload, error);
+}
+
+std::shared_ptr<const NlpModel> parse_any_model(const QByteArray& bytes, QString* error)
+{
+    uint32_t kind = 0;
+    const std::optional<QByteArray> payload = unpack_model_file(bytes, &kind, error);
+    if (!payload)
+        return nullptr;
+    if (kind == MODEL_KIND_NEURAL) {
+        std::optional<NeuralData> d = parse_neural_payload(*payload, error);
+        return d ? std::make_shared<const NeuralTagger>(std::move(*d)) : nullptr;
+    }
+    std::optional<TaggerData> d = parse_linear_payload(*payload, error);
+    return d ? std::make_shared<const TaggerModel>(std::move(*d)) : nullptr;
+}
+
+std::shared_ptr<const NlpModel> load_model_file(const QString& path, QString* error)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
@@ -429,12 +442,10 @@ std::shared_ptr<const TaggerModel> load_model_file(const QString& path, QString*
     }
     const QByteArray bytes = f.readAll();
     QString why;
-    std::optional<TaggerData> data = parse_model(bytes, &why);
-    if (!data) {
+    std::shared_ptr<const NlpModel> model = parse_any_model(bytes, &why);
+    if (!model)
         fail(error, QStringLiteral("%1: %2").arg(path, why));
-        return nullptr;
-    }
-    return std::make_shared<const TaggerModel>(std::move(*data));
+    return model;
 }
 
 }  // namespace core::kwnlp

@@ -2,10 +2,12 @@
 // The kwnlp entity tagger: a linear sequence model over hashed features,
 // decoded with Viterbi over BIO tags, and its model file.
 //
-// File layout: "KWNLPMOD", u32 version, u32 reserved, u64 payload size,
+// File layout: "KWNLPMOD", u32 version, u32 kind, u64 payload size,
 // u64 stored size, u32 CRC-32 of the stored bytes, then the zlib-compressed
-// payload. Every field is read through a bounds-checked reader, so a damaged
-// or foreign file fails with a message instead of crashing.
+// payload. Version 2 holds a linear tagger (kind 0), version 3 a neural one
+// (kind 1, core/kwnlp_neural.h). Every field is read through a
+// bounds-checked reader, so a damaged or foreign file fails with a message
+// instead of crashing.
 
 #include "core/kwnlp.h"
 #include "core/kwnlp_features.h"
@@ -21,6 +23,8 @@
 namespace core::kwnlp {
 
 inline constexpr uint32_t MODEL_VERSION = 2;
+inline constexpr uint32_t NEURAL_MODEL_VERSION = 3;
+enum ModelKind : uint32_t { MODEL_KIND_LINEAR = 0, MODEL_KIND_NEURAL = 1 };
 
 // Tag t: 0 = outside, 1 + 2k = first token of label k, 2 + 2k = inside label k.
 struct TaggerData {
@@ -58,12 +62,18 @@ private:
     TaggerData m_data;
 };
 
-// Encodes a model file.
+// Encodes a linear model file.
 QByteArray serialize_model(const TaggerData& data);
-// Decodes a model file; on failure returns nothing and sets *error.
+// Decodes a linear model file; on failure returns nothing and sets *error.
 std::optional<TaggerData> parse_model(const QByteArray& bytes, QString* error);
-// Reads and decodes a model file.
-std::shared_ptr<const TaggerModel> load_model_file(const QString& path, QString* error);
+// Decodes a model file of either kind.
+std::shared_ptr<const NlpModel> parse_any_model(const QByteArray& bytes, QString* error);
+// Reads and decodes a model file of either kind.
+std::shared_ptr<const NlpModel> load_model_file(const QString& path, QString* error);
+
+// The file frame: compresses and checksums a payload / checks and inflates it.
+QByteArray pack_model_file(uint32_t version, uint32_t kind, const QByteArray& payload);
+std::optional<QByteArray> unpack_model_file(const QByteArray& bytes, uint32_t* kind, QString* error);
 
 // Code points of a QString plus, for each code point, its UTF-16 index
 // (with one extra entry for the end). A lone surrogate counts as one.
@@ -72,5 +82,9 @@ struct CodePoints {
     std::vector<int> utf16_index;
 };
 CodePoints to_code_points(const QString& text);
+
+// Entities of a text from its tokens' tags.
+std::vector<NlpEntity> entities_from_tags(const QString& text, const CodePoints& cp, const std::vector<Token>& tokens,
+                                          const std::vector<int>& tags, const std::vector<QString>& labels);
 
 }  // namespace core::kwnlp

@@ -12,6 +12,7 @@
 #include "core/kwnlp.h"
 #include "core/kwnlp_features.h"
 #include "core/kwnlp_model.h"
+#include "core/kwnlp_neural.h"
 #include "core/kwnlp_tokenizer.h"
 
 #include <QCoreApplication>
@@ -22,8 +23,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <thread>
+#include <tuple>
 
 using namespace core::kwnlp;
 
@@ -52,6 +55,10 @@ bool preset_for(const QString& name, Preset& p)
         p = {QString::fromUtf8(MODEL_MEDIUM), {small | FG_CONTEXT2, 19, 3, 4}, 12, 0.2, 1};
     else if (name == QStringLiteral("large"))
         p = {QString::fromUtf8(MODEL_LARGE), {small | FG_CONTEXT2 | FG_BIGRAM, 20, 4, 5}, 14, 0.2, 4};
+    // Input features of the neural tagger (--dump, --pack-neural): the
+    // recurrent layers see the context, so fewer rows of a wider table.
+    else if (name == QStringLiteral("neural"))
+        p = {QString::fromUtf8(MODEL_LARGE), {small | FG_BIGRAM, 18, 4, 5}, 0, 0, 1};
     else
         return false;
     return true;
@@ -210,6 +217,7 @@ struct Corpus {
     std::vector<uint32_t> row_offsets;  // per token, plus one
     std::vector<int> gold;              // per token
     std::vector<int> first_token;       // per sentence, plus one
+    std::vector<int> token_start, token_end;  // code points, per token
     long entities = 0, aligned = 0;
 };
 
@@ -266,6 +274,8 @@ void build_corpus(const std::vector<nertools::Sentence>& sentences, const Featur
             c.rows.insert(c.rows.end(), fr.rows.begin() + fr.offsets[i], fr.rows.begin() + fr.offsets[i + 1]);
             c.row_offsets.push_back(static_cast<uint32_t>(c.rows.size()));
             c.gold.push_back(tags[i]);
+            c.token_start.push_back(tokens[i].start);
+            c.token_end.push_back(tokens[i].end);
         }
         c.first_token.push_back(static_cast<int>(c.gold.size()));
     }
@@ -369,6 +379,130 @@ private:
     std::vector<uint32_t> active, active_off;
 };
 
+// Writes the tokenised corpus for the neural trainer (tools/ner/train_neural.py):
+// "KWNERDMP", then little-endian int32 counts (sentences, tokens, feature
+// rows, gold entities, hash bits, labels) and arrays: first token per
+// sentence (+1), row offsets per token (+1), rows, gold tags, token starts,
+// token ends, then per gold entity its sentence, start, end and label.
+bool write_dump(const QString& path, const Corpus& c, const std::vector<nertools::Sentence>& sentences,
+                const FeatureConfig& fc)
+{
+    std::vector<int32_t> ent;
+    for (size_t s = 0; s < sentences.size(); ++s)
+        for (const nertools::GoldEntity& e : sentences[s].entities) {
+            const int label = label_index(e.label);
+            if (label >= 0)
+                ent.insert(ent.end(), {static_cast<int32_t>(s), e.start, e.end, label});
+        }
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    auto put = [&f](const void* p, size_t n) { f.write(static_cast<const char*>(p), static_cast<qint64>(n)); };
+    auto put_ints = [&put](const auto& v) {
+        std::vector<int32_t> w(v.begin(), v.end());
+        put(w.data(), w.size() * 4);
+    };
+    put("KWNERDMP", 8);
+    const int32_t head[6] = {static_cast<int32_t>(c.first_token.size() - 1), static_cast<int32_t>(c.gold.size()),
+                             static_cast<int32_t>(c.rows.size()),  static_cast<int32_t>(ent.size() / 4),
+                             static_cast<int32_t>(fc.hash_bits),   static_cast<int32_t>(LABELS.size())};
+    put(head, sizeof head);
+    put_ints(c.first_token);
+    put_ints(c.row_offsets);
+    put_ints(c.rows);
+    put_ints(c.gold);
+    put_ints(c.token_start);
+    put_ints(c.token_end);
+    put_ints(ent);
+    return f.error() == QFileDevice::NoError;
+}
+
+// Reads the weights written by train_neural.py ("KWNEURW1", i32 hash bits,
+// hidden size, record count, then per record: name, dimensions, float32
+// values) and builds the neural model, the feature table in int8 with a
+// scale per row.
+bool read_neural_weights(const QString& path, const FeatureConfig& fc, const Gazetteer& gaz, NeuralData& d)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = f.readAll();
+    if (!bytes.startsWith("KWNEURW1"))
+        return false;
+    qsizetype pos = 8;
+    auto i32 = [&]() {
+        int32_t v = 0;
+        if (pos + 4 <= bytes.size())
+            std::memcpy(&v, bytes.constData() + pos, 4);
+        pos += 4;
+        return v;
+    };
+    const int bits = i32(), hidden = i32(), count = i32();
+    if (static_cast<uint32_t>(bits) != fc.hash_bits)
+        return false;
+    std::map<QString, std::pair<std::vector<int>, std::vector<float>>> t;
+    for (int k = 0; k < count; ++k) {
+        const int len = i32();
+        if (len <= 0 || pos + len > bytes.size())
+            return false;
+        const QString name = QString::fromUtf8(bytes.mid(pos, len));
+        pos += len;
+        std::vector<int> dims(static_cast<size_t>(std::max(0, i32())));
+        size_t n = 1;
+        for (int& x : dims)
+            n *= static_cast<size_t>(x = i32());
+        if (pos + static_cast<qsizetype>(n * 4) > bytes.size())
+            return false;
+        std::vector<float> v(n);
+        std::memcpy(v.data(), bytes.constData() + pos, n * 4);
+        pos += static_cast<qsizetype>(n * 4);
+        t[name] = {dims, v};
+    }
+    d.labels = LABELS;
+    d.features = fc;
+    d.gazetteer = gaz;
+    d.hidden = hidden;
+    const int T = d.num_tags();
+    const auto& table = t[QStringLiteral("table.weight")];
+    if (table.first.size() != 2 || table.first[0] != (1 << bits) || table.first[1] <= T)
+        return false;
+    const int W = table.first[1];
+    d.dim = W - T;
+    d.row_scale.resize(static_cast<size_t>(1) << bits);
+    d.table.resize(table.second.size());
+    for (size_t r = 0; r < d.row_scale.size(); ++r) {
+        const float* row = table.second.data() + r * W;
+        float maxabs = 0;
+        for (int j = 0; j < W; ++j)
+            maxabs = std::max(maxabs, std::fabs(row[j]));
+        const float scale = maxabs > 0 ? maxabs / 127.0f : 1.0f;
+        d.row_scale[r] = scale;
+        for (int j = 0; j < W; ++j)
+            d.table[r * W + j] = static_cast<int8_t>(std::lround(row[j] / scale));
+    }
+    const QString suffix[2] = {QString(), QStringLiteral("_reverse")};
+    for (int dir = 0; dir < 2; ++dir) {
+        d.w_in[dir] = t[QStringLiteral("lstm.weight_ih_l0") + suffix[dir]].second;
+        d.w_rec[dir] = t[QStringLiteral("lstm.weight_hh_l0") + suffix[dir]].second;
+        d.bias[dir] = t[QStringLiteral("lstm.bias_ih_l0") + suffix[dir]].second;
+        const std::vector<float>& b2 = t[QStringLiteral("lstm.bias_hh_l0") + suffix[dir]].second;
+        if (d.bias[dir].size() != b2.size())
+            return false;
+        for (size_t j = 0; j < b2.size(); ++j)
+            d.bias[dir][j] += b2[j];
+    }
+    d.w_out = t[QStringLiteral("out.weight")].second;
+    d.b_out = t[QStringLiteral("out.bias")].second;
+    d.transitions = t[QStringLiteral("trans")].second;
+    // The file must read back: that checks every size above.
+    QString error;
+    if (!parse_neural_model(serialize_neural_model(d), &error)) {
+        log(QStringLiteral("neural weights do not make a model: %1").arg(error));
+        return false;
+    }
+    return true;
+}
+
 TaggerData quantise(const std::vector<float>& w, const std::vector<float>& trans, const FeatureConfig& fc,
                     const Gazetteer& gaz)
 {
@@ -387,7 +521,7 @@ TaggerData quantise(const std::vector<float>& w, const std::vector<float>& trans
     return d;
 }
 
-double evaluate(const TaggerModel& model, const std::vector<nertools::Sentence>& dev, nertools::Score& score)
+double evaluate(const core::NlpModel& model, const std::vector<nertools::Sentence>& dev, nertools::Score& score)
 {
     for (const nertools::Sentence& s : dev) {
         std::vector<nertools::GoldEntity> predicted;
@@ -417,6 +551,7 @@ int main(int argc, char** argv)
     uint32_t affixes = 0;
     int ensemble = 0;
     bool show_misaligned = false;
+    QString dump_dir, neural_weights;
     uint32_t extra_groups = 0, removed_groups = 0;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args.at(i);
@@ -439,6 +574,10 @@ int main(int argc, char** argv)
             bits = args.at(++i).toInt();
         else if (a == QStringLiteral("--groups") && has_value)
             extra_groups = args.at(++i).toUInt();
+        else if (a == QStringLiteral("--pack-neural") && has_value)
+            neural_weights = args.at(++i);
+        else if (a == QStringLiteral("--dump") && has_value)
+            dump_dir = args.at(++i);
         else if (a == QStringLiteral("--show-misaligned"))
             show_misaligned = true;
         else if (a == QStringLiteral("--ensemble") && has_value)
@@ -451,7 +590,7 @@ int main(int argc, char** argv)
         }
         else {
             log(QStringLiteral("usage: kwerdal-ner-train --preset large|medium|small [--train FILE] [--dev FILE] "
-                               "[--gazetteers DIR] [--out FILE] [--epochs N] [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK] [--affixes N] [--ensemble N] [--show-misaligned]"));
+                               "[--gazetteers DIR] [--out FILE] [--epochs N] [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK] [--affixes N] [--ensemble N] [--show-misaligned] [--dump DIR] [--pack-neural WEIGHTS]"));
             return 2;
         }
     }
@@ -490,6 +629,45 @@ int main(int argc, char** argv)
     const FeatureConfig fc = preset.features;
     Corpus corpus;
     build_corpus(train_s, fc, gaz, corpus, show_misaligned);
+    if (!neural_weights.isEmpty()) {
+        NeuralData nd;
+        if (!read_neural_weights(neural_weights, fc, gaz, nd)) {
+            log(QStringLiteral("cannot read neural weights %1").arg(neural_weights));
+            return 1;
+        }
+        const QByteArray bytes = serialize_neural_model(nd);
+        const NeuralTagger model(std::move(*parse_neural_model(bytes, &error)));
+        nertools::Score score;
+        const auto t0 = std::chrono::steady_clock::now();
+        const double f1 = evaluate(model, dev_s, score);
+        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        for (const QString& line : score.label_lines())
+            log(line);
+        log(QStringLiteral("neural model: dev F1=%1 persName F1=%2, %3 bytes, dev in %4 s")
+                .arg(f1, 0, 'f', 4)
+                .arg(score.f1(QStringLiteral("persName")), 0, 'f', 4)
+                .arg(bytes.size())
+                .arg(secs, 0, 'f', 1));
+        QSaveFile f(out);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
+            log(QStringLiteral("cannot write %1").arg(out));
+            return 1;
+        }
+        log(QStringLiteral("wrote %1").arg(out));
+        return 0;
+    }
+    if (!dump_dir.isEmpty()) {
+        Corpus dev_corpus;
+        build_corpus(dev_s, fc, gaz, dev_corpus, false);
+        for (const auto& [name, c, s] : {std::tuple{QStringLiteral("train"), &corpus, &train_s},
+                                         std::tuple{QStringLiteral("dev"), &dev_corpus, &dev_s}})
+            if (!write_dump(dump_dir + u'/' + name + QStringLiteral(".bin"), *c, *s, fc)) {
+                log(QStringLiteral("cannot write the %1 dump in %2").arg(name, dump_dir));
+                return 1;
+            }
+        log(QStringLiteral("wrote train.bin and dev.bin in %1").arg(dump_dir));
+        return 0;
+    }
     const int T = 1 + 2 * static_cast<int>(LABELS.size());
     const int num_sentences = static_cast<int>(corpus.first_token.size()) - 1;
     log(QStringLiteral("train: %1 sentences, %2 tokens, %3 entities, %4 % on token boundaries")

@@ -1,0 +1,291 @@
+// The neural kwnlp tagger: its scores against PyTorch's LSTM, entities from
+// its tags, use from two threads, and its model file on damaged input.
+
+#include "core/kwnlp_features.h"
+#include "core/kwnlp_model.h"
+#include "core/kwnlp_neural.h"
+#include "core/kwnlp_tokenizer.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+using namespace core::kwnlp;
+
+namespace {
+
+QString u8(const char* s) { return QString::fromUtf8(s); }
+
+constexpr int E = 3, H = 2;
+
+// A small model whose weights follow closed formulas. The expected scores
+// below were computed from the same formulas with PyTorch's nn.LSTM by
+// tools/ner/neural_reference.py (its docstring has the commands).
+NeuralData formula_model()
+{
+    NeuralData d;
+    d.labels = {u8("persName"), u8("orgName"), u8("geogName"), u8("placeName"), u8("date"), u8("time")};
+    d.features.groups = FG_BASE | FG_AFFIX | FG_CONTEXT1 | FG_STEM | FG_BIGRAM;
+    d.features.hash_bits = 12;
+    d.features.max_prefix = 4;
+    d.features.max_suffix = 5;
+    d.dim = E;
+    d.hidden = H;
+    const int T = d.num_tags(), W = E + T;
+    const int rows = 1 << 12;
+    for (int r = 0; r < rows; ++r) {
+        d.row_scale.push_back(static_cast<float>(0.01 * (1 + r % 3)));
+        for (int j = 0; j < W; ++j)
+            d.table.push_back(static_cast<int8_t>((r * 7 + j * 3) % 11 - 5));
+    }
+    for (int dir = 0; dir < 2; ++dir) {
+        for (int k = 0; k < 4 * H * E; ++k)
+            d.w_in[dir].push_back(static_cast<float>(0.5 * std::sin(0.37 * k + dir + 1)));
+        for (int k = 0; k < 4 * H * H; ++k)
+            d.w_rec[dir].push_back(static_cast<float>(0.5 * std::cos(0.23 * k + dir)));
+        for (int k = 0; k < 4 * H; ++k)
+            d.bias[dir].push_back(static_cast<float>(0.1 * std::sin(k + 3 * dir)));
+    }
+    for (int k = 0; k < T * 2 * H; ++k)
+        d.w_out.push_back(static_cast<float>(0.3 * std::sin(0.11 * k + 0.5)));
+    for (int t = 0; t < T; ++t)
+        d.b_out.push_back(static_cast<float>(0.05 * t));
+    d.transitions.assign(static_cast<size_t>((T + 1) * T), 0.0f);
+    return d;
+}
+
+std::vector<float> scores_of(const NeuralTagger& m, const QString& text)
+{
+    const CodePoints cp = to_code_points(text);
+    return m.emissions(cp.text, tokenize(cp.text));
+}
+
+}  // namespace
+
+TEST(KwnlpNeural, ScoresMatchPyTorchsLstm)
+{
+    const NeuralTagger model(formula_model());
+    struct Case {
+        const char* text;
+        std::vector<float> expected;  // tokens x 13
+    };
+    const std::vector<Case> cases = {
+        {"Jan Kowalski mieszka w Krakowie.",
+         {
+            0.134455f, 0.245090f, 0.250471f, -0.398523f, -0.052083f, 0.628563f, 0.541388f, 0.123949f, 0.363852f,
+            1.039212f, -0.160993f, 0.723276f, 0.833111f, -0.403846f, 0.236115f, 0.550627f, -0.449266f, 0.096416f,
+            0.756591f, 0.209320f, 0.322179f, 0.652718f, 0.538929f, 0.199629f, 0.184685f, 0.825039f, 0.157319f,
+            0.041820f, 0.587879f, -0.293752f, 0.147236f, 0.370656f, -0.064144f, 0.271845f, 0.497482f, 0.611695f,
+            0.393679f, 0.723058f, 0.609949f, 0.101731f, -0.105910f, -0.200520f, 0.258779f, 0.172120f, -0.021132f,
+            0.337736f, 0.697036f, 0.834995f, 0.090098f, 0.551372f, 0.678575f, 0.472240f, -0.109480f, -0.071128f,
+            0.627439f, 0.116494f, -0.613783f, 0.086660f, 1.337740f, 0.169250f, 0.100903f, 0.472385f, 0.623411f,
+            0.443788f, 0.483444f, -0.182397f, -0.061519f, 0.167744f, -0.044469f, 0.182265f, 0.408567f, 0.855142f,
+            -0.017357f, 0.211545f, 0.662058f, 0.564083f, 0.357236f, 0.480916f}},
+        {"Ala ma kota",
+         {
+            0.052422f, 0.014009f, 0.522928f, -0.400616f, 0.104052f, 0.057948f, 0.782235f, 0.188002f, 0.476054f,
+            0.546763f, 0.399993f, 0.585130f, 0.551194f, -0.660144f, 0.081232f, 1.032849f, -0.115602f, -0.172511f,
+            0.755344f, 0.142180f, -0.467588f, 0.249804f, 1.086758f, 0.833854f, -0.180259f, 0.571393f, -0.262298f,
+            -0.105087f, 0.053093f, 0.322589f, 0.263497f, -0.014357f, 0.258620f, 0.971859f, 0.584744f, -0.133274f,
+            0.797426f, 0.296711f, 0.454718f}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<float> got = scores_of(model, u8(c.text));
+        ASSERT_EQ(got.size(), c.expected.size()) << c.text;
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_NEAR(got[i], c.expected[i], 2e-5) << c.text << " score " << i;
+    }
+    EXPECT_TRUE(scores_of(model, QString()).empty());
+}
+
+TEST(KwnlpNeural, EntitiesFollowTheBestTags)
+{
+    // Only the output bias speaks: one tag wins everywhere.
+    struct Case {
+        int winning_tag;
+        const char* text;
+        std::vector<std::pair<const char*, int>> entities;  // text, offset
+        const char* label;
+    };
+    const std::vector<Case> cases = {
+        {0, "Jan Kowalski", {}, ""},
+        {1, "Jan  Kowalski", {{"Jan", 0}, {"Kowalski", 5}}, "persName"},
+        // An inside tag cannot open an entity: the first token starts it.
+        {4, "😀 w Gdańsku", {{"😀 w Gdańsku", 0}}, "orgName"},
+    };
+    for (const Case& c : cases) {
+        NeuralData d = formula_model();
+        std::fill(d.table.begin(), d.table.end(), int8_t{0});
+        std::fill(d.w_out.begin(), d.w_out.end(), 0.0f);
+        std::fill(d.b_out.begin(), d.b_out.end(), 0.0f);
+        d.b_out[static_cast<size_t>(c.winning_tag)] = 5.0f;
+        if (c.winning_tag % 2 == 0 && c.winning_tag > 0)
+            d.b_out[static_cast<size_t>(c.winning_tag - 1)] = 4.0f;
+        const NeuralTagger model(std::move(d));
+        const std::vector<core::NlpEntity> got = model.analyse(u8(c.text));
+        ASSERT_EQ(got.size(), c.entities.size()) << c.text;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].text, u8(c.entities[i].first)) << c.text;
+            EXPECT_EQ(got[i].offset, c.entities[i].second) << c.text;
+            EXPECT_EQ(got[i].label, u8(c.label)) << c.text;
+        }
+    }
+}
+
+TEST(KwnlpNeural, TwoThreadsGetTheScoresOfOne)
+{
+    const NeuralTagger model(formula_model());
+    const QStringList texts = {u8("Jan Kowalski mieszka w Krakowie."), u8("Ala ma kota"),
+                               u8("Prezes spółki Anna Nowak-Zielińska przyjechała z Gdyni do Łodzi.")};
+    std::vector<std::vector<float>> expected;
+    for (const QString& t : texts)
+        expected.push_back(scores_of(model, t));
+    std::vector<int> mismatches(2, 0);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 2; ++k)
+        threads.emplace_back([&, k] {
+            for (int round = 0; round < 200; ++round)
+                for (qsizetype i = 0; i < texts.size(); ++i)
+                    if (scores_of(model, texts[i]) != expected[static_cast<size_t>(i)])
+                        ++mismatches[static_cast<size_t>(k)];
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(mismatches, (std::vector<int>{0, 0}));
+}
+
+TEST(KwnlpNeuralFile, RoundTripKeepsEveryTableAndLoadsByPath)
+{
+    const NeuralData d = formula_model();
+    const QByteArray bytes = serialize_neural_model(d);
+    QString error;
+    const std::optional<NeuralData> back = parse_neural_model(bytes, &error);
+    ASSERT_TRUE(back.has_value()) << error.toStdString();
+    EXPECT_EQ(back->labels, d.labels);
+    EXPECT_EQ(back->dim, d.dim);
+    EXPECT_EQ(back->hidden, d.hidden);
+    EXPECT_EQ(back->features.groups, d.features.groups);
+    EXPECT_EQ(back->features.max_suffix, d.features.max_suffix);
+    EXPECT_EQ(back->row_scale, d.row_scale);
+    EXPECT_EQ(back->table, d.table);
+    for (int dir = 0; dir < 2; ++dir) {
+        EXPECT_EQ(back->w_in[dir], d.w_in[dir]);
+        EXPECT_EQ(back->w_rec[dir], d.w_rec[dir]);
+        EXPECT_EQ(back->bias[dir], d.bias[dir]);
+    }
+    EXPECT_EQ(back->w_out, d.w_out);
+    EXPECT_EQ(back->b_out, d.b_out);
+    EXPECT_EQ(back->transitions, d.transitions);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile f(dir.filePath(QStringLiteral("n.kwm")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    const std::shared_ptr<const core::NlpModel> loaded = load_model_file(f.fileName(), &error);
+    ASSERT_NE(loaded, nullptr) << error.toStdString();
+    ASSERT_NE(dynamic_cast<const NeuralTagger*>(loaded.get()), nullptr);
+    EXPECT_EQ(loaded->analyse(u8("Jan Kowalski mieszka w Krakowie.")).size(),
+              NeuralTagger(d).analyse(u8("Jan Kowalski mieszka w Krakowie.")).size());
+}
+
+namespace {
+
+QByteArray payload_of(const QByteArray& file)
+{
+    uint32_t kind = 0;
+    return unpack_model_file(file, &kind, nullptr).value_or(QByteArray());
+}
+
+void put_u32(QByteArray& b, qsizetype at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+
+// Offsets in the payload of formula_model(): six labels take 56 bytes.
+constexpr qsizetype AT_BITS = 60, AT_DIM = 72, AT_HIDDEN = 76;
+constexpr qsizetype AT_W_IN = 80 + 4096 * 4 + 4096 * 16;
+
+}  // namespace
+
+TEST(KwnlpNeuralFile, DamagedMismatchedOrForeignFilesFailWithAClearReason)
+{
+    const QByteArray good = serialize_neural_model(formula_model());
+    const QByteArray payload = payload_of(good);
+    ASSERT_FALSE(payload.isEmpty());
+    auto with_u32 = [&](qsizetype at, uint32_t v) {
+        QByteArray p = payload;
+        put_u32(p, at, v);
+        return pack_model_file(NEURAL_MODEL_VERSION, MODEL_KIND_NEURAL, p);
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    uint32_t nan_bits = 0;
+    std::memcpy(&nan_bits, &nan, 4);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"linear kind in a neural version", pack_model_file(NEURAL_MODEL_VERSION, MODEL_KIND_LINEAR, payload),
+         "unsupported model kind 0"},
+        {"neural kind in a linear version", pack_model_file(MODEL_VERSION, MODEL_KIND_NEURAL, payload),
+         "unsupported model kind 1"},
+        {"unknown kind", pack_model_file(NEURAL_MODEL_VERSION, 7, payload), "unsupported model kind 7"},
+        {"hash bits", with_u32(AT_BITS, 30), "bad tagger settings"},
+        {"zero width", with_u32(AT_DIM, 0), "bad tagger settings"},
+        {"huge hidden size", with_u32(AT_HIDDEN, 1u << 30), "bad tagger settings"},
+        {"wider than stored", with_u32(AT_DIM, 900), "damaged"},
+        {"not a number", with_u32(AT_W_IN, nan_bits), "bad network weights"},
+        {"cut weights", pack_model_file(NEURAL_MODEL_VERSION, MODEL_KIND_NEURAL, payload.left(AT_W_IN + 10)),
+         "bad network weights"},
+        {"trailing bytes", pack_model_file(NEURAL_MODEL_VERSION, MODEL_KIND_NEURAL, payload + "x"),
+         "bad word list"},
+    };
+    for (const Case& c : cases) {
+        QString error;
+        EXPECT_FALSE(parse_neural_model(c.bytes, &error).has_value()) << c.name;
+        EXPECT_TRUE(error.contains(u8(c.reason))) << c.name << ": " << error.toStdString();
+        error.clear();
+        EXPECT_EQ(parse_any_model(c.bytes, &error), nullptr) << c.name;
+        EXPECT_FALSE(error.isEmpty()) << c.name;
+    }
+
+    // Each reader names the other kind instead of misreading it.
+    QString error;
+    EXPECT_FALSE(parse_model(good, &error).has_value());
+    EXPECT_TRUE(error.contains(u8("holds a neural tagger"))) << error.toStdString();
+}
+
+TEST(KwnlpNeuralFile, EveryTruncationAndCorruptionFailsWithoutCrashing)
+{
+    const QByteArray good = serialize_neural_model(formula_model());
+    for (qsizetype n = 0; n < good.size(); n += 1 + n / 64) {
+        QString error;
+        ASSERT_EQ(parse_any_model(good.left(n), &error), nullptr) << n;
+        ASSERT_FALSE(error.isEmpty()) << n;
+    }
+    const QByteArray payload = payload_of(good);
+    uint64_t state = 4242;
+    for (int round = 0; round < 200; ++round) {
+        QByteArray p = payload;
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        // Every other round hits the settings at the front.
+        const qsizetype span = round % 2 ? 80 : p.size();
+        const qsizetype at = static_cast<qsizetype>((state >> 33) % static_cast<uint64_t>(span));
+        p[at] = static_cast<char>(p[at] ^ static_cast<char>(1 + (state >> 20) % 255));
+        const qsizetype keep = round % 3 == 0 ? at + 1 : p.size();
+        QString error;
+        const std::shared_ptr<const core::NlpModel> m =
+            parse_any_model(pack_model_file(NEURAL_MODEL_VERSION, MODEL_KIND_NEURAL, p.left(keep)), &error);
+        if (m)
+            m->analyse(u8("Jan Kowalski mieszka w Krakowie."));  // a change the reader cannot see
+        else
+            EXPECT_FALSE(error.isEmpty());
+    }
+}
