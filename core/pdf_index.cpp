@@ -97,28 +97,69 @@ std::vector<RawWord> words_of(fz_stext_page* st) {
 
 }  // namespace
 
+namespace {
+
+struct StextGuard {
+    fz_context* ctx;
+    fz_stext_page* st;
+    ~StextGuard() { fz_drop_stext_page(ctx, st); }
+};
+
+// The structured text the index is built from. No ligatures kept (detectors
+// need plain letters) and no clipping: text outside the visible box is still
+// in the file and must be found.
+fz_stext_page* index_stext(PdfDocument::Impl& impl, fz_page* page, int i) {
+    const fz_stext_options opts{};
+    return stext_of(impl, page, i, &opts);
+}
+
+// True when the page holds more than 40 code points of text (trimmed, as
+// PdfDocument::page_text() gives it): is_page_scanned() answers no for such
+// a page without looking further, so its text layer is indexed.
+bool text_rules_out_scan(fz_context* ctx, fz_stext_page* st) {
+    fz_buffer* buf = nullptr;
+    MuError err;
+    fz_var(buf);
+    fz_try(ctx) { buf = fz_new_buffer_from_stext_page(ctx, st); }
+    fz_catch(ctx) { mu_record(ctx, &err); }
+    mu_raise(err);
+    struct BufferGuard {
+        fz_context* ctx;
+        fz_buffer* buf;
+        ~BufferGuard() { fz_drop_buffer(ctx, buf); }
+    } guard{ctx, buf};
+    unsigned char* data = nullptr;
+    const size_t n = fz_buffer_storage(ctx, buf, &data);
+    return QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(n)).trimmed().toUcs4().size() > 40;
+}
+
+}  // namespace
+
 const PageIndex& PdfDocument::build_index(int i, OcrRecognizer* ocr, bool force) {
     if (!force) {
         auto it = index_cache_.find(i);
         if (it != index_cache_.end()) return it->second;
     }
-    PageIndex index = (ocr && is_page_scanned(i)) ? _build_index_ocr(i, ocr) : _build_index_text(i);
+    if (!ocr) return index_cache_[i] = _build_index_text(i);
+    // A page is extracted once: its text both settles whether it is a scan
+    // and, when it is not, makes the index. Only a page with little text
+    // goes on to the full test (images in its resources).
+    PageIndex index;
+    bool scanned = false;
+    {
+        PageGuard page{impl_->ctx, impl_->load_page(i)};
+        StextGuard st{impl_->ctx, index_stext(*impl_, page.page, i)};
+        scanned = !text_rules_out_scan(st.ctx, st.st) && is_page_scanned(i);
+        if (!scanned) index = join_sorted_words(words_of(st.st));
+    }
+    if (scanned) index = _build_index_ocr(i, ocr);
     return index_cache_[i] = std::move(index);
 }
 
 PageIndex PdfDocument::_build_index_text(int i) {
     PageGuard page{impl_->ctx, impl_->load_page(i)};
-    fz_context* ctx = impl_->ctx;
-    // No ligatures kept (detectors need plain letters) and no clipping: text
-    // outside the visible box is still in the file and must be found.
-    const fz_stext_options opts{};
-    fz_stext_page* st = stext_of(*impl_, page.page, i, &opts);
-    struct StextGuard {
-        fz_context* ctx;
-        fz_stext_page* st;
-        ~StextGuard() { fz_drop_stext_page(ctx, st); }
-    } guard{ctx, st};
-    return join_sorted_words(words_of(st));
+    StextGuard st{impl_->ctx, index_stext(*impl_, page.page, i)};
+    return join_sorted_words(words_of(st.st));
 }
 
 PageIndex PdfDocument::_build_index_ocr(int i, OcrRecognizer* ocr) {

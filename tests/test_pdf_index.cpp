@@ -292,6 +292,10 @@ TEST_F(PdfIndexFile, ScannedPageTest) {
         if (!c.text.isEmpty()) p.text.push_back({c.text, 40, 60, 10});
         PdfDocument doc(write({p}));
         EXPECT_EQ(doc.is_page_scanned(0), c.scanned);
+        // The index, extracting the page once, takes the same turn to OCR.
+        StandInOcr ocr;
+        EXPECT_EQ(doc.build_index(0, &ocr).from_ocr, c.scanned);
+        EXPECT_EQ(ocr.calls, c.scanned ? 1 : 0);
     }
 }
 
