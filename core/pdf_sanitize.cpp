@@ -3,8 +3,6 @@
 #include "core/pdf_engine.h"
 #include "core/pdf_internal.h"
 
-#include <QRegularExpression>
-
 #include <cstring>
 #include <map>
 #include <set>
@@ -18,9 +16,27 @@ int SanitizeReport::total() const {
            thumbnails + piece_info + signatures;
 }
 
+// Runs of ASCII white space (what "\\s" matches without Unicode properties)
+// become one blank; trimmed() also drops Unicode blanks at both ends. Text
+// that is not valid UTF-16 keeps its inner blanks, as the pattern engine
+// refuses such a subject. Called for every word of every page, so by hand.
 QString normalized_for_match(const QString& text) {
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    return text.toCaseFolded().replace(blanks, QStringLiteral(" ")).trimmed();
+    const QString folded = text.toCaseFolded();
+    if (!folded.isValidUtf16()) return folded.trimmed();
+    QString out;
+    out.reserve(folded.size());
+    bool blank = false;
+    for (const QChar c : folded) {
+        const char16_t u = c.unicode();
+        if (u == u' ' || (u >= 0x09 && u <= 0x0D)) {
+            if (!blank) out += QLatin1Char(' ');
+            blank = true;
+        } else {
+            out += c;
+            blank = false;
+        }
+    }
+    return out.trimmed();
 }
 
 namespace {

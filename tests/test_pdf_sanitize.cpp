@@ -357,6 +357,9 @@ TEST(PdfSanitize, MatchingIgnoresCaseAndBlankRuns) {
     const std::vector<Case> cases = {
         {QStringLiteral("  Jan\t\tKOWALSKI \n"), QStringLiteral("jan kowalski")},
         {QStringLiteral("ŁÓDŹ  Żółta"), QStringLiteral("łódź żółta")},
+        // Every ASCII blank inside counts; other blanks only at the ends.
+        {QStringLiteral("\u00A0Jan\v\f\r Nowak\u2028"), QStringLiteral("jan nowak")},
+        {QStringLiteral("Jan\u00A0Nowak"), QStringLiteral("jan\u00A0nowak")},
         {QString(), QString()},
     };
     for (const Case& c : cases) EXPECT_EQ(core::normalized_for_match(c.text), c.expected);
