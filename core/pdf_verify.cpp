@@ -781,14 +781,15 @@ QString verify_failure_message(const VerifyResult& result) {
 }
 
 std::vector<Finding> other_occurrences(PdfDocument& doc, const std::vector<Finding>& findings) {
-    std::vector<const Finding*> sources;
+    // Each distinct text once, prepared once for every page.
+    std::vector<std::pair<const Finding*, Needle>> sources;
     std::set<QString> seen;
     std::map<int, std::vector<fz_rect>> covered;
     for (const Finding& f : findings) {
         if (!f.accepted) continue;
         for (const RectT& r : f.rects) covered[f.page].push_back(to_fz(r));
-        if (normalized_for_match(f.text).size() >= 3 && seen.insert(normalized_for_match(f.text)).second)
-            sources.push_back(&f);
+        QString n = normalized_for_match(f.text);
+        if (n.size() >= 3 && seen.insert(n).second) sources.emplace_back(&f, Needle(std::move(n), f.category));
     }
     std::vector<Finding> added;
     if (sources.empty()) return added;
@@ -805,9 +806,9 @@ std::vector<Finding> other_occurrences(PdfDocument& doc, const std::vector<Findi
         const Haystack hay(ptrs);
         std::vector<fz_rect>& done = covered[i];
         const PairSet present = pairs_of(hay.text);
-        for (const Finding* f : sources) {
-            const QString needle = normalized_for_match(f->text);
-            if (!Needle(needle, f->category).may_be_in(present)) continue;
+        for (const auto& [f, prepared] : sources) {
+            const QString& needle = prepared.text;
+            if (!prepared.may_be_in(present)) continue;
             for (qsizetype at = hay.text.indexOf(needle); at >= 0; at = hay.text.indexOf(needle, at + 1)) {
                 const int first = hay.owner[size_t(at)], last = hay.owner[size_t(at + needle.size() - 1)];
                 bool open = false;
