@@ -80,14 +80,77 @@ fz_image* note_image(fz_context*, void* opaque, fz_matrix ctm, const char*, fz_i
     return image;
 }
 
-// MuPDF's filter places the text of a form XObject with the form's /Matrix
-// applied after the drawing's CTM instead of before it, so text in a scaled
-// form (diagrams pasted by word processors) was tested far from where it
-// shows and stayed under the bars. Moving each form's matrix into its own
+// MuPDF's filter keeps a text position it has not written yet (a pending Td,
+// or the width of removed glyphs) from one text object into the next: after
+// a text object whose glyphs all went, the next line was written at the sum
+// of both offsets, far from where the source put it. An explicit identity
+// text matrix right after every BT clears that state in the filter and draws
+// the same, since BT starts from the identity anyway. The content is run
+// once through MuPDF's own writer with its BT operator wrapped to add it.
+struct OriginPass {
+    fz_buffer* out = nullptr;
+    void (*write_BT)(fz_context*, pdf_processor*) = nullptr;
+    void (*write_Tm)(fz_context*, pdf_processor*, float, float, float, float, float, float) = nullptr;
+};
+thread_local OriginPass t_origin;
+
+constexpr const char ORIGIN_TAIL[] = "BT\n1 0 0 1 0 0 Tm\n";
+
+void bt_with_origin(fz_context* ctx, pdf_processor* proc) {
+    t_origin.write_BT(ctx, proc);
+    proc->op_Tm(ctx, proc, 1, 0, 0, 1, 0, 0);
+}
+
+// An identity matrix just after our own adds nothing: running a stream
+// through twice (a form drawn by several pages) leaves it as after once.
+void tm_once(fz_context* ctx, pdf_processor* proc, float a, float b, float c, float d, float e, float f) {
+    if (a == 1 && b == 0 && c == 0 && d == 1 && e == 0 && f == 0) {
+        unsigned char* data = nullptr;
+        const size_t n = fz_buffer_storage(ctx, t_origin.out, &data);
+        const size_t tail = sizeof ORIGIN_TAIL - 1;
+        if (n >= tail && memcmp(data + n - tail, ORIGIN_TAIL, tail) == 0) return;
+    }
+    t_origin.write_Tm(ctx, proc, a, b, c, d, e, f);
+}
+
+// The content `stm` (a stream or an array of them) rewritten with the
+// identity text matrix after every BT. The caller drops the buffer. C calls
+// only (called inside fz_try).
+fz_buffer* with_text_origins(fz_context* ctx, pdf_document* pdf, pdf_obj* stm, pdf_obj* res) {
+    fz_buffer* out = fz_new_buffer(ctx, 4096);
+    pdf_processor* proc = nullptr;
+    fz_var(proc);
+    fz_try(ctx) {
+        proc = pdf_new_buffer_processor(ctx, out, 0);
+        t_origin.out = out;
+        t_origin.write_BT = proc->op_BT;
+        t_origin.write_Tm = proc->op_Tm;
+        proc->op_BT = bt_with_origin;
+        proc->op_Tm = tm_once;
+        pdf_process_contents(ctx, proc, pdf, res, stm, nullptr);
+        pdf_close_processor(ctx, proc);
+    }
+    fz_always(ctx) {
+        pdf_drop_processor(ctx, proc);
+        t_origin = OriginPass{};
+    }
+    fz_catch(ctx) {
+        fz_drop_buffer(ctx, out);
+        fz_rethrow(ctx);
+    }
+    return out;
+}
+
+// Gets the forms of a page ready for the filter, through nested forms:
+// each form's content gets the text origins above, and its /Matrix moves
+// into the content. MuPDF's filter places the text of a form with the
+// form's /Matrix applied after the drawing's CTM instead of before it, so
+// text in a scaled form (diagrams pasted by word processors) was tested far
+// from where it shows and stayed under the bars. Moving the matrix into the
 // content (cm, then the box as a clip, as a viewer applies them) and leaving
 // the identity as /Matrix draws the same and lets the filter see the true
-// places. Runs through nested forms; C calls only (called inside fz_try).
-void move_form_matrices(fz_context* ctx, pdf_document* pdf, pdf_obj* res, int depth, int* budget) {
+// places. C calls only (called inside fz_try).
+void prepare_forms(fz_context* ctx, pdf_document* pdf, pdf_obj* res, int depth, int* budget) {
     pdf_obj* xobjects = pdf_dict_get(ctx, res, PDF_NAME(XObject));
     const int n = pdf_dict_len(ctx, xobjects);
     for (int i = 0; i < n && *budget > 0; ++i) {
@@ -96,29 +159,32 @@ void move_form_matrices(fz_context* ctx, pdf_document* pdf, pdf_obj* res, int de
             continue;
         if (pdf_mark_obj(ctx, x)) continue;  // a form drawing itself
         --*budget;
-        fz_buffer* old = nullptr;
+        fz_buffer* body = nullptr;
         fz_buffer* neu = nullptr;
-        fz_var(old);
+        fz_var(body);
         fz_var(neu);
         fz_try(ctx) {
+            pdf_obj* own_res = pdf_dict_get(ctx, x, PDF_NAME(Resources));
+            body = with_text_origins(ctx, pdf, x, own_res ? own_res : res);
             const fz_matrix m = pdf_dict_get_matrix(ctx, x, PDF_NAME(Matrix));
             if (m.a != 1 || m.b != 0 || m.c != 0 || m.d != 1 || m.e != 0 || m.f != 0) {
                 const fz_rect bbox = pdf_dict_get_rect(ctx, x, PDF_NAME(BBox));
-                old = pdf_load_stream(ctx, x);
-                neu = fz_new_buffer(ctx, fz_buffer_storage(ctx, old, nullptr) + 128);
+                neu = fz_new_buffer(ctx, fz_buffer_storage(ctx, body, nullptr) + 128);
                 fz_append_printf(ctx, neu, "q %g %g %g %g %g %g cm %g %g %g %g re W n\n", m.a, m.b, m.c, m.d, m.e,
                                  m.f, bbox.x0, bbox.y0, bbox.x1 - bbox.x0, bbox.y1 - bbox.y0);
-                fz_append_buffer(ctx, neu, old);
+                fz_append_buffer(ctx, neu, body);
                 fz_append_string(ctx, neu, "\nQ\n");
                 pdf_update_stream(ctx, pdf, x, neu, 0);
                 pdf_dict_put_rect(ctx, x, PDF_NAME(BBox), fz_transform_rect(bbox, m));
                 pdf_dict_del(ctx, x, PDF_NAME(Matrix));
+            } else {
+                pdf_update_stream(ctx, pdf, x, body, 0);
             }
-            if (depth < 16) move_form_matrices(ctx, pdf, pdf_dict_get(ctx, x, PDF_NAME(Resources)), depth + 1, budget);
+            if (depth < 16) prepare_forms(ctx, pdf, own_res, depth + 1, budget);
         }
         fz_always(ctx) {
             fz_drop_buffer(ctx, neu);
-            fz_drop_buffer(ctx, old);
+            fz_drop_buffer(ctx, body);
             pdf_unmark_obj(ctx, x);
         }
         fz_catch(ctx) { fz_rethrow(ctx); }
@@ -155,25 +221,23 @@ void redact_areas(PdfDocument::Impl& impl, int page_i, const std::vector<Area>& 
     fz_var(annot);
     fz_buffer* own = nullptr;
     pdf_obj* own_ref = nullptr;
-    fz_stream* old = nullptr;
     fz_var(own);
     fz_var(own_ref);
-    fz_var(old);
     fz_try(ctx) {
         pdf_page* pp = pdf_page_from_fz_page(ctx, fzpage);
         pdf_page_transform(ctx, pp, nullptr, &sp->page_ctm);
         // MuPDF rewrites the content stream in place; a stream that other
         // pages share would lose its text on those pages too. So the page
-        // gets a copy of its own first.
+        // gets a copy of its own first, with the text origins above.
         pdf_obj* contents = pdf_dict_get(ctx, pp->obj, PDF_NAME(Contents));
+        pdf_obj* resources = pdf_dict_get_inheritable(ctx, pp->obj, PDF_NAME(Resources));
         if (contents) {
-            old = pdf_open_contents_stream(ctx, pdf, contents);
-            own = fz_read_all(ctx, old, 4096);
+            own = with_text_origins(ctx, pdf, contents, resources);
             own_ref = pdf_add_stream(ctx, pdf, own, nullptr, 0);
             pdf_dict_put(ctx, pp->obj, PDF_NAME(Contents), own_ref);
         }
         int budget = 10000;  // forms looked at on this page, against files that fan out without end
-        move_form_matrices(ctx, pdf, pdf_dict_get_inheritable(ctx, pp->obj, PDF_NAME(Resources)), 0, &budget);
+        prepare_forms(ctx, pdf, resources, 0, &budget);
         pdf_filter_options filter;
         memset(&filter, 0, sizeof filter);
         filter.opaque = sp;
@@ -203,7 +267,6 @@ void redact_areas(PdfDocument::Impl& impl, int page_i, const std::vector<Area>& 
         pdf_drop_annot(ctx, annot);
         pdf_drop_obj(ctx, own_ref);
         fz_drop_buffer(ctx, own);
-        fz_drop_stream(ctx, old);
     }
     fz_catch(ctx) { mu_record(ctx, &err); }
     mu_raise(err);

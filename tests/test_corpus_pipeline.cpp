@@ -45,14 +45,6 @@ const QStringList KNOWN_REMNANTS = {
     QStringLiteral("book_352p_cropbox.pdf"),
     QStringLiteral("latex_14p_annotations.pdf"),
     QStringLiteral("pl_praca_dyplomowa_pdftex_37p.pdf"),
-    // Words left on a line whose first words were removed are written at
-    // another place than in the source (libreoffice_draw: the new Td before
-    // "(Volunteer)" after a removed name is far off the source's), landing
-    // inside some other bar; the same check fault in the other two files has
-    // not been looked into yet.
-    QStringLiteral("libreoffice_draw.pdf"),
-    QStringLiteral("openoffice_writer_55p.pdf"),
-    QStringLiteral("pl_regulamin_libreoffice7.pdf"),
 };
 
 using Entry = kwtest::ManifestEntry;

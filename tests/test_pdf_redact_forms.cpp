@@ -1,6 +1,7 @@
 // Text drawn through form XObjects (scaled by the form's own matrix, placed
 // with a cm before the Do, drawn twice, nested) goes wherever a drawing of it
-// lies under an accepted area, and stays where no drawing does.
+// lies under an accepted area, and stays where no drawing does. Text kept
+// after removed text stays exactly where the source drew it.
 #include "core/pdf_engine.h"
 #include "core/pdf_sanitize.h"
 #include "core/pdf_verify.h"
@@ -9,6 +10,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <map>
 
 using core::Finding;
 using core::PdfDocument;
@@ -104,6 +107,79 @@ TEST(RedactForms, TextInFormsGoesWhereverADrawingLiesUnderAnArea) {
         }
         const QString after = fixtures::extract_text(out);
         for (const auto& [w, n] : c.left) EXPECT_EQ(after.count(QLatin1String(w)), n) << w << " in " << after.toStdString();
+    }
+}
+
+// Display-space boxes of the words of page 0, by word, as the engine's index has them.
+std::multimap<QString, RectT> word_boxes(const QString& path) {
+    PdfDocument doc(path);
+    const core::PageIndex& index = doc.build_index(0);
+    const std::u32string text = index.text.toStdU32String();
+    std::multimap<QString, RectT> out;
+    for (const core::WordSpan& w : index.words)
+        out.emplace(QString::fromStdU32String(text.substr(size_t(w.start), size_t(w.end - w.start))), w.rect);
+    return out;
+}
+
+// Removing text must not move what follows it: a position the source gave
+// by Td before removed glyphs (or an empty text object) applies to them
+// alone, never to the next text object.
+TEST(RedactForms, KeptTextStaysWhereTheSourceDrewIt) {
+    struct Layout {
+        const char* name;
+        QByteArray page, fm0;
+        RectT area;  // over "secret"
+    };
+    const QByteArray secret_line = "BT /F1 10 Tf 100 400 Td (secret) Tj ET";
+    const Layout cases[] = {
+        {"line after a text object whose glyphs all went",
+         "BT /F1 10 Tf 100 700 Td (secret) Tj ET BT /F1 10 Tf 100 650 Td (kept words) Tj ET", "",
+         box_at(100, 700, 28, 10)},
+        {"line after a text object whose last line went",
+         "BT /F1 10 Tf 100 700 Td (first) Tj 0 -20 Td (secret) Tj ET BT /F1 10 Tf 300 500 Td (kept words) Tj ET", "",
+         box_at(100, 680, 28, 10)},
+        {"line after a text object without text",
+         "BT 50 50 Td ET BT /F1 10 Tf 100 650 Td (kept words) Tj ET " + secret_line, "", box_at(100, 400, 28, 10)},
+        {"text at a text object's origin after removed glyphs ending the one before",
+         "BT /F1 10 Tf 100 700 Td (first secret) Tj ET q 1 0 0 1 100 300 cm BT /F1 10 Tf (kept words) Tj ET Q", "",
+         box_at(121.7, 700, 28, 10)},
+        {"line in a form after a text object whose glyphs all went",
+         "BT /F1 10 Tf 100 700 Td (first) Tj ET q 1 0 0 1 100 600 cm /Fm0 Do Q",
+         "BT /F1 10 Tf 0 20 Td (secret) Tj ET BT /F1 10 Tf 0 -20 Td (kept words) Tj ET", box_at(100, 620, 28, 10)},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Layout& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString src = dir.filePath(QStringLiteral("src.pdf"));
+        const QString out = dir.filePath(QStringLiteral("out.pdf"));
+        QFile f(src);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(forms_pdf(c.page, "1 0 0 1 0 0", c.fm0.isEmpty() ? QByteArray("q Q") : c.fm0));
+        f.close();
+        const std::multimap<QString, RectT> before = word_boxes(src);
+        ASSERT_EQ(before.count(QStringLiteral("secret")), 1u);
+        {
+            PdfDocument doc(src);
+            Finding area(core::Category::INNE, QString(), 0, {c.area});
+            area.accepted = true;
+            doc.apply_redactions({area}, core::RedactionStyle{});
+            doc.save_anonymized(out);
+        }
+        const std::multimap<QString, RectT> after = word_boxes(out);
+        EXPECT_EQ(after.count(QStringLiteral("secret")), 0u);
+        std::multimap<QString, RectT> kept = before;
+        kept.erase(QStringLiteral("secret"));
+        ASSERT_EQ(after.size(), kept.size());
+        for (const auto& [word, r] : kept) {
+            const auto [lo, hi] = after.equal_range(word);
+            ASSERT_NE(lo, hi) << word.toStdString();
+            const RectT& a = lo->second;
+            EXPECT_NEAR(a.x0, r.x0, 0.01) << word.toStdString();
+            EXPECT_NEAR(a.y0, r.y0, 0.01) << word.toStdString();
+            EXPECT_NEAR(a.x1, r.x1, 0.01) << word.toStdString();
+            EXPECT_NEAR(a.y1, r.y1, 0.01) << word.toStdString();
+        }
     }
 }
 
