@@ -1,11 +1,11 @@
 #include "core/anonymize.h"
 
+#include "core/hidden_files.h"
 #include "core/pdf_engine.h"
 #include "core/pipeline.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -55,9 +55,7 @@ QString write_failure(const QString& dir, const QString& engine_message) {
 // holding an empty or half-written file.
 QString reserve_hidden(const QString& dir) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString candidate = dir + QStringLiteral("/.anon_") +
-                                  QString::number(QRandomGenerator::global()->generate64(), 36) +
-                                  QStringLiteral(".pdf");
+        const QString candidate = new_hidden_path(dir);
         const int fd = ::open(QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);

@@ -1,12 +1,12 @@
 // Metadata cleaning, output names and the safe write of the finished file.
 #include "core/pdf_engine.h"
 
+#include "core/hidden_files.h"
 #include "core/pdf_internal.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -119,9 +119,10 @@ void PdfDocument::save_anonymized(const QString& out_path) {
     // Exclusive creation with owner-only access; the mode stays on the output.
     QString tmp;
     int fd = -1;
+    // What killed runs left here goes first; files still in use stay.
+    remove_stale_hidden(dir);
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = dir + QStringLiteral("/.anon_") +
-              QString::number(QRandomGenerator::global()->generate64(), 36) + QStringLiteral(".pdf");
+        tmp = new_hidden_path(dir);
         fd = ::open(QFile::encodeName(tmp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) break;
     }
