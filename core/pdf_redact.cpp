@@ -3,6 +3,7 @@
 #include "core/pdf_engine.h"
 
 #include "core/fonts.h"
+#include "core/pdf_image_blank.h"
 #include "core/pdf_internal.h"
 #include "core/pdf_page_writer.h"
 #include "core/text_layout.h"
@@ -46,8 +47,6 @@ struct FilterState {
     int count;
     fz_rect bounds;        // union of the areas
     fz_matrix page_ctm;    // page space -> display space
-    int* image_hit;        // per area: an image lies under it
-    int any_image_hit;
 };
 
 inline bool overlap(const fz_rect& a, const fz_rect& b) {
@@ -69,15 +68,10 @@ int drop_text(fz_context*, void* opaque, int*, int, fz_matrix trm, fz_matrix ctm
     return 0;
 }
 
-// Images stay as they are in this pass; we only note which areas lie over one.
-// The image goes back without a new reference: MuPDF drops the returned image
-// only when it differs from the one it passed, so a kept one would never be freed.
-fz_image* note_image(fz_context*, void* opaque, fz_matrix ctm, const char*, fz_image* image) {
-    FilterState* s = static_cast<FilterState*>(opaque);
-    const fz_rect r = fz_transform_rect(fz_unit_rect, fz_concat(ctm, s->page_ctm));
-    for (int k = 0; k < s->count; ++k)
-        if (overlap(r, s->areas[k])) s->image_hit[k] = s->any_image_hit = 1;
-    return image;
+// Images under an area lose the covered pixels in the same pass.
+fz_image* note_image(fz_context* ctx, void* opaque, fz_matrix ctm, const char* name, fz_image* image) {
+    const FilterState* s = static_cast<const FilterState*>(opaque);
+    return redact_image_for_filter(ctx, name, image, fz_concat(ctm, s->page_ctm), s->areas, s->count);
 }
 
 // MuPDF's filter keeps a text position it has not written yet (a pending Td,
@@ -196,9 +190,8 @@ void prepare_forms(fz_context* ctx, pdf_document* pdf, pdf_obj* res, int depth, 
 // MuPDF's own redaction tests every character against every redaction
 // annotation through the annotation dictionaries, which makes a page with a
 // few dozen areas cost several times a plain rewrite of its content. So the
-// text goes in one filtering pass of ours with the areas in a plain array;
-// only when an image lies under an area does MuPDF's redaction run as well,
-// to blank the covered pixels.
+// text goes in one filtering pass of ours with the areas in a plain array,
+// and image pixels under them are blanked in the same pass.
 void redact_areas(PdfDocument::Impl& impl, int page_i, const std::vector<Area>& areas) {
     std::vector<fz_rect> rects;
     rects.reserve(areas.size());
@@ -208,17 +201,14 @@ void redact_areas(PdfDocument::Impl& impl, int page_i, const std::vector<Area>& 
     const int count = int(rects.size());
     fz_rect bounds = rects.front();
     for (const fz_rect& r : rects) bounds = fz_union_rect(bounds, r);
-    std::vector<int> hits(rects.size(), 0);
-    FilterState state{list, count, bounds, fz_identity, hits.data(), 0};
+    FilterState state{list, count, bounds, fz_identity};
     FilterState* sp = &state;
 
     PageGuard page{impl.ctx, impl.load_page(page_i)};
     fz_context* ctx = impl.ctx;
     pdf_document* pdf = impl.pdf;
     fz_page* fzpage = page.page;
-    pdf_annot* annot = nullptr;
     MuError err;
-    fz_var(annot);
     fz_buffer* own = nullptr;
     pdf_obj* own_ref = nullptr;
     fz_var(own);
@@ -247,24 +237,8 @@ void redact_areas(PdfDocument::Impl& impl, int page_i, const std::vector<Area>& 
         filter.instance_forms = 1;  // a form shared with other pages is cut for this page only
         filter.sanitize = 1;
         pdf_filter_page_contents(ctx, pdf, pp, &filter);
-
-        if (sp->any_image_hit) {
-            for (int k = 0; k < count; ++k) {
-                if (!sp->image_hit[k]) continue;  // its text is gone already
-                annot = pdf_create_annot(ctx, pp, PDF_ANNOT_REDACT);
-                pdf_set_annot_rect(ctx, annot, list[k]);  // display space, as the page shows
-                pdf_drop_annot(ctx, annot);
-                annot = nullptr;
-            }
-            // We paint the bars ourselves, in each area's own colour.
-            pdf_redact_options opts;
-            opts.black_boxes = 0;
-            opts.image_method = PDF_REDACT_IMAGE_PIXELS;
-            pdf_redact_page(ctx, pdf, pp, &opts);
-        }
     }
     fz_always(ctx) {
-        pdf_drop_annot(ctx, annot);
         pdf_drop_obj(ctx, own_ref);
         fz_drop_buffer(ctx, own);
     }
