@@ -131,7 +131,7 @@ CodePoints to_code_points(const QString& text)
 
 TaggerModel::TaggerModel(TaggerData data) : m_data(std::move(data)) {}
 
-std::vector<int> TaggerModel::tag(std::u32string_view text, const std::vector<Token>& tokens) const
+std::vector<float> TaggerModel::emissions(std::u32string_view text, const std::vector<Token>& tokens) const
 {
     const int T = m_data.num_tags();
     const int n = static_cast<int>(tokens.size());
@@ -150,7 +150,12 @@ std::vector<int> TaggerModel::tag(std::u32string_view text, const std::vector<To
         for (int t = 0; t < T; ++t)
             em[static_cast<size_t>(i) * T + t] = static_cast<float>(acc[t]) * m_data.scale;
     }
-    return viterbi(T, m_data.transitions, em, n);
+    return em;
+}
+
+std::vector<int> TaggerModel::tag(std::u32string_view text, const std::vector<Token>& tokens) const
+{
+    return viterbi(m_data.num_tags(), m_data.transitions, emissions(text, tokens), static_cast<int>(tokens.size()));
 }
 
 std::vector<NlpEntity> entities_from_tags(const QString& text, const CodePoints& cp, const std::vector<Token>& tokens,
@@ -316,7 +321,7 @@ void write_labels(ModelWriter& p, const std::vector<QString>& labels)
     }
 }
 
-QByteArray serialize_model(const TaggerData& d)
+QByteArray linear_payload(const TaggerData& d)
 {
     ModelWriter p;
     write_labels(p, d.labels);
@@ -342,15 +347,18 @@ QByteArray serialize_model(const TaggerData& d)
         if (v != 0)
             p.u16(static_cast<uint16_t>(v));
     write_gazetteer(p, d.gazetteer);
-    return pack_model_file(MODEL_VERSION, MODEL_KIND_LINEAR, p.bytes);
+    return p.bytes;
+}
+
+QByteArray serialize_model(const TaggerData& d)
+{
+    return pack_model_file(MODEL_VERSION, MODEL_KIND_LINEAR, linear_payload(d));
 }
 
 bool valid_features(const FeatureConfig& f)
 {
     return f.hash_bits >= 8 && f.hash_bits <= 24 && f.max_prefix <= 8 && f.max_suffix <= 8;
 }
-
-namespace {
 
 std::optional<TaggerData> parse_linear_payload(const QByteArray& payload, QString* error)
 {
@@ -399,8 +407,6 @@ std::optional<TaggerData> parse_linear_payload(const QByteArray& payload, QStrin
     }
     return d;
 }
-
-}  // namespace
 
 std::optional<TaggerData> parse_model(const QByteArray& bytes, QString* error)
 {

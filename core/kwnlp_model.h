@@ -56,6 +56,8 @@ public:
     std::vector<NlpEntity> analyse(const QString& text) const override;
     // Tokens and tags of a code-point text (evaluation and tests).
     std::vector<int> tag(std::u32string_view text, const std::vector<Token>& tokens) const;
+    // Tag scores, tokens x num_tags row-major.
+    std::vector<float> emissions(std::u32string_view text, const std::vector<Token>& tokens) const;
     const TaggerData& data() const { return m_data; }
 
 private:
@@ -66,6 +68,9 @@ private:
 QByteArray serialize_model(const TaggerData& data);
 // Decodes a linear model file; on failure returns nothing and sets *error.
 std::optional<TaggerData> parse_model(const QByteArray& bytes, QString* error);
+// The unframed payload of a linear model, and its reader.
+QByteArray linear_payload(const TaggerData& data);
+std::optional<TaggerData> parse_linear_payload(const QByteArray& payload, QString* error);
 // Decodes a model file of either kind.
 std::shared_ptr<const NlpModel> parse_any_model(const QByteArray& bytes, QString* error);
 // Reads and decodes a model file of either kind.

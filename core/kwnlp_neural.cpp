@@ -42,7 +42,17 @@ bool read_floats(ModelReader& r, std::vector<float>& v, size_t n)
 
 }  // namespace
 
-NeuralTagger::NeuralTagger(NeuralData data) : m_data(std::move(data)) {}
+NeuralTagger::NeuralTagger(NeuralData data) : m_data(std::move(data))
+{
+    m_transitions = m_data.transitions;
+    if (m_data.companion) {
+        m_companion.emplace(std::move(*m_data.companion));
+        m_data.companion.reset();
+        const std::vector<float>& tr = m_companion->data().transitions;
+        for (size_t k = 0; k < m_transitions.size() && k < tr.size(); ++k)
+            m_transitions[k] += m_data.companion_weight * tr[k];
+    }
+}
 
 std::vector<float> NeuralTagger::emissions(std::u32string_view text, const std::vector<Token>& tokens) const
 {
@@ -101,13 +111,19 @@ std::vector<float> NeuralTagger::emissions(std::u32string_view text, const std::
     const Eigen::Map<const Eigen::RowVectorXf> b_out(d.b_out.data(), T);
     em.noalias() += states * w_out.transpose();
     em.rowwise() += b_out;
-    return std::vector<float>(em.data(), em.data() + static_cast<size_t>(n) * T);
+    std::vector<float> out(em.data(), em.data() + static_cast<size_t>(n) * T);
+    if (m_companion) {
+        const std::vector<float> linear = m_companion->emissions(text, tokens);
+        for (size_t k = 0; k < out.size(); ++k)
+            out[k] += d.companion_weight * linear[k];
+    }
+    return out;
 }
 
 std::vector<int> NeuralTagger::tag(std::u32string_view text, const std::vector<Token>& tokens) const
 {
     const std::vector<float> em = emissions(text, tokens);
-    return viterbi(m_data.num_tags(), m_data.transitions, em, static_cast<int>(tokens.size()));
+    return viterbi(m_data.num_tags(), m_transitions, em, static_cast<int>(tokens.size()));
 }
 
 std::vector<NlpEntity> NeuralTagger::analyse(const QString& text) const
@@ -137,6 +153,16 @@ QByteArray serialize_neural_model(const NeuralData& d)
     write_floats(p, d.w_out);
     write_floats(p, d.b_out);
     write_floats(p, d.transitions);
+    if (d.companion) {
+        TaggerData c = *d.companion;
+        c.gazetteer = {};
+        const QByteArray linear = linear_payload(c);
+        p.u32(static_cast<uint32_t>(linear.size()));
+        p.f32(d.companion_weight);
+        p.raw(linear.constData(), static_cast<size_t>(linear.size()));
+    } else {
+        p.u32(0);
+    }
     write_gazetteer(p, d.gazetteer);
     return pack_model_file(NEURAL_MODEL_VERSION, MODEL_KIND_NEURAL, p.bytes);
 }
@@ -180,10 +206,28 @@ std::optional<NeuralData> parse_neural_payload(const QByteArray& payload, QStrin
         fail(error, QStringLiteral("model file damaged: bad network weights"));
         return std::nullopt;
     }
+    const uint32_t companion_size = r.u32();
+    if (companion_size > 0) {
+        d.companion_weight = r.weight();
+        if (r.failed || companion_size > r.remaining() || !(d.companion_weight >= 0.0f)) {
+            fail(error, QStringLiteral("model file damaged: bad companion tagger"));
+            return std::nullopt;
+        }
+        QByteArray linear(static_cast<qsizetype>(companion_size), Qt::Uninitialized);
+        r.raw(linear.data(), companion_size);
+        QString why;
+        d.companion = parse_linear_payload(linear, &why);
+        if (!d.companion || d.companion->labels != d.labels) {
+            fail(error, QStringLiteral("model file damaged: bad companion tagger %1").arg(why));
+            return std::nullopt;
+        }
+    }
     if (!read_gazetteer(r, d.gazetteer) || r.remaining() != 0) {
         fail(error, QStringLiteral("model file damaged: bad word list"));
         return std::nullopt;
     }
+    if (d.companion)
+        d.companion->gazetteer = d.gazetteer;
     return d;
 }
 

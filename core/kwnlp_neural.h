@@ -11,10 +11,13 @@
 // weights (4 hidden x dim), recurrent weights (4 hidden x hidden) and bias
 // (4 hidden) in the gate order input, forget, cell, output; then the output
 // weights (num_tags x 2 hidden) and bias, the transitions
-// ((num_tags + 1) x num_tags, last row: sentence start) and the word list.
+// ((num_tags + 1) x num_tags, last row: sentence start), the companion
+// (u32 size, 0 for none; then f32 weight and a linear model's payload without
+// its word list) and the word list.
 
 #include "core/kwnlp.h"
 #include "core/kwnlp_features.h"
+#include "core/kwnlp_model.h"
 #include "core/kwnlp_tokenizer.h"
 
 #include <QByteArray>
@@ -41,6 +44,10 @@ struct NeuralData {
     std::vector<float> w_out;      // row-major num_tags x 2 hidden
     std::vector<float> b_out;      // num_tags
     std::vector<float> transitions;
+    // A linear tagger over the same labels whose scores and transitions,
+    // times companion_weight, are added; it uses this model's word list.
+    std::optional<TaggerData> companion;
+    float companion_weight = 0.0f;
 
     int num_tags() const { return 1 + 2 * static_cast<int>(labels.size()); }
 };
@@ -59,6 +66,8 @@ public:
 
 private:
     NeuralData m_data;
+    std::optional<TaggerModel> m_companion;
+    std::vector<float> m_transitions;  // with the companion's share
 };
 
 QByteArray serialize_neural_model(const NeuralData& data);

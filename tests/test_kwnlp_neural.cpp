@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <set>
 #include <thread>
 
 using namespace core::kwnlp;
@@ -139,6 +141,59 @@ TEST(KwnlpNeural, EntitiesFollowTheBestTags)
     }
 }
 
+TEST(KwnlpNeural, CompanionScoresCountWithTheirWeightAndSurviveTheFile)
+{
+    // The neural part prefers "outside" by 1; the companion scores the first
+    // tag of persName by 3 on every token (through the rows all words share).
+    NeuralData base = formula_model();
+    std::fill(base.table.begin(), base.table.end(), int8_t{0});
+    std::fill(base.w_out.begin(), base.w_out.end(), 0.0f);
+    std::fill(base.b_out.begin(), base.b_out.end(), 0.0f);
+    base.b_out[0] = 1.0f;
+    TaggerData linear;
+    linear.labels = base.labels;
+    linear.features.groups = FG_BASE;
+    linear.features.hash_bits = 10;
+    linear.features.max_prefix = linear.features.max_suffix = 0;
+    linear.scale = 0.01f;
+    const int T = linear.num_tags();
+    linear.weights.assign((size_t{1} << 10) * T, 0);
+    linear.transitions.assign(static_cast<size_t>((T + 1) * T), 0.0f);
+    std::map<uint32_t, int> seen;
+    const QStringList words = {u8("Jan"), u8("kowalski"), u8("MIESZKA"), u8("w"), u8("Łodzi")};
+    for (const QString& w : words) {
+        const CodePoints cp = to_code_points(w);
+        FeatureRows fr;
+        extract_features(cp.text, tokenize(cp.text), linear.features, linear.gazetteer, fr);
+        for (uint32_t r : std::set<uint32_t>(fr.rows.begin(), fr.rows.end()))
+            ++seen[r];
+    }
+    for (const auto& [row, count] : seen)
+        if (count == words.size())
+            linear.weights[static_cast<size_t>(row) * T + 1] = 300;
+
+    struct Case {
+        float weight;
+        size_t entities;
+    };
+    for (const Case& c : {Case{0.0f, 0}, Case{0.2f, 0}, Case{1.0f, 5}}) {
+        NeuralData d = base;
+        d.companion = linear;
+        d.companion_weight = c.weight;
+        QString error;
+        std::optional<NeuralData> back = parse_neural_model(serialize_neural_model(d), &error);
+        ASSERT_TRUE(back.has_value()) << error.toStdString();
+        ASSERT_TRUE(back->companion.has_value());
+        EXPECT_FLOAT_EQ(back->companion_weight, c.weight);
+        for (NeuralData* m : {&d, &*back}) {
+            const std::vector<core::NlpEntity> got = NeuralTagger(*m).analyse(u8("Jan kowalski MIESZKA w Łodzi"));
+            EXPECT_EQ(got.size(), c.entities) << c.weight;
+            for (const core::NlpEntity& e : got)
+                EXPECT_EQ(e.label, u8("persName"));
+        }
+    }
+}
+
 TEST(KwnlpNeural, TwoThreadsGetTheScoresOfOne)
 {
     const NeuralTagger model(formula_model());
@@ -210,6 +265,9 @@ void put_u32(QByteArray& b, qsizetype at, uint32_t v) { std::memcpy(b.data() + a
 // Offsets in the payload of formula_model(): six labels take 56 bytes.
 constexpr qsizetype AT_BITS = 60, AT_DIM = 72, AT_HIDDEN = 76;
 constexpr qsizetype AT_W_IN = 80 + 4096 * 4 + 4096 * 16;
+// After the two directions' weights (24 + 16 + 8 floats each), the output
+// layer (52 + 13) and the transitions (14 x 13).
+constexpr qsizetype AT_COMPANION = AT_W_IN + 4 * (2 * 48 + 65 + 182);
 
 }  // namespace
 
@@ -246,6 +304,8 @@ TEST(KwnlpNeuralFile, DamagedMismatchedOrForeignFilesFailWithAClearReason)
          "bad network weights"},
         {"trailing bytes", pack_model_file(NEURAL_MODEL_VERSION, MODEL_KIND_NEURAL, payload + "x"),
          "bad word list"},
+        {"companion larger than the file", with_u32(AT_COMPANION, 1u << 30), "bad companion tagger"},
+        {"companion not a tagger", with_u32(AT_COMPANION, 4), "bad companion tagger"},
     };
     for (const Case& c : cases) {
         QString error;

@@ -503,6 +503,75 @@ bool read_neural_weights(const QString& path, const FeatureConfig& fc, const Gaz
     return true;
 }
 
+// Adds a linear model's scores to the neural model's with the weight that
+// scores best on the dev sentences (none when adding does not help).
+bool add_companion(NeuralData& nd, const QString& path, const std::vector<nertools::Sentence>& dev)
+{
+    QFile f(path);
+    QString error;
+    std::optional<TaggerData> linear;
+    if (f.open(QIODevice::ReadOnly))
+        linear = parse_model(f.readAll(), &error);
+    if (!linear || linear->labels != nd.labels) {
+        log(QStringLiteral("cannot use %1 as companion: %2").arg(path, error));
+        return false;
+    }
+    const NeuralTagger neural(nd);
+    const TaggerModel lin(*linear);
+    struct Prepared {
+        CodePoints cp;
+        std::vector<Token> tokens;
+        std::vector<float> en, el;
+    };
+    std::vector<Prepared> prepared;
+    double sum_n = 0, sum_l = 0;
+    for (const nertools::Sentence& s : dev) {
+        Prepared p;
+        p.cp = to_code_points(s.text);
+        p.tokens = tokenize(p.cp.text);
+        p.en = neural.emissions(p.cp.text, p.tokens);
+        p.el = lin.emissions(p.cp.text, p.tokens);
+        for (size_t k = 0; k < p.en.size(); ++k) {
+            sum_n += std::fabs(p.en[k]);
+            sum_l += std::fabs(p.el[k]);
+        }
+        prepared.push_back(std::move(p));
+    }
+    const double ratio = sum_l > 0 ? sum_n / sum_l : 0;
+    const int T = nd.num_tags();
+    double best_f1 = -1, best_w = 0;
+    for (double factor : {0.0, 0.125, 0.25, 0.375, 0.5, 0.75, 1.0, 1.5, 2.0}) {
+        const float w = static_cast<float>(factor * ratio);
+        std::vector<float> trans = nd.transitions;
+        for (size_t k = 0; k < trans.size(); ++k)
+            trans[k] += w * linear->transitions[k];
+        nertools::Score score;
+        for (size_t i = 0; i < dev.size(); ++i) {
+            const Prepared& p = prepared[i];
+            std::vector<float> em = p.en;
+            for (size_t k = 0; k < em.size(); ++k)
+                em[k] += w * p.el[k];
+            const std::vector<int> tags = viterbi(T, trans, em, static_cast<int>(p.tokens.size()));
+            std::vector<nertools::GoldEntity> predicted;
+            for (const core::NlpEntity& e : entities_from_tags(dev[i].text, p.cp, p.tokens, tags, nd.labels)) {
+                const int len = static_cast<int>(to_code_points(e.text).text.size());
+                predicted.push_back({e.offset, e.offset + len, e.label});
+            }
+            score.add(dev[i].entities, predicted);
+        }
+        log(QStringLiteral("companion weight %1 (x%2): dev F1=%3").arg(w).arg(factor).arg(score.micro_f1(), 0, 'f', 4));
+        if (score.micro_f1() > best_f1) {
+            best_f1 = score.micro_f1();
+            best_w = w;
+        }
+    }
+    if (best_w > 0) {
+        nd.companion = std::move(*linear);
+        nd.companion_weight = static_cast<float>(best_w);
+    }
+    return true;
+}
+
 TaggerData quantise(const std::vector<float>& w, const std::vector<float>& trans, const FeatureConfig& fc,
                     const Gazetteer& gaz)
 {
@@ -551,7 +620,7 @@ int main(int argc, char** argv)
     uint32_t affixes = 0;
     int ensemble = 0;
     bool show_misaligned = false;
-    QString dump_dir, neural_weights;
+    QString dump_dir, neural_weights, companion;
     uint32_t extra_groups = 0, removed_groups = 0;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args.at(i);
@@ -576,6 +645,8 @@ int main(int argc, char** argv)
             extra_groups = args.at(++i).toUInt();
         else if (a == QStringLiteral("--pack-neural") && has_value)
             neural_weights = args.at(++i);
+        else if (a == QStringLiteral("--companion") && has_value)
+            companion = args.at(++i);
         else if (a == QStringLiteral("--dump") && has_value)
             dump_dir = args.at(++i);
         else if (a == QStringLiteral("--show-misaligned"))
@@ -590,7 +661,7 @@ int main(int argc, char** argv)
         }
         else {
             log(QStringLiteral("usage: kwerdal-ner-train --preset large|medium|small [--train FILE] [--dev FILE] "
-                               "[--gazetteers DIR] [--out FILE] [--epochs N] [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK] [--affixes N] [--ensemble N] [--show-misaligned] [--dump DIR] [--pack-neural WEIGHTS]"));
+                               "[--gazetteers DIR] [--out FILE] [--epochs N] [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK] [--affixes N] [--ensemble N] [--show-misaligned] [--dump DIR] [--pack-neural WEIGHTS [--companion LINEAR.kwm]]"));
             return 2;
         }
     }
@@ -635,6 +706,8 @@ int main(int argc, char** argv)
             log(QStringLiteral("cannot read neural weights %1").arg(neural_weights));
             return 1;
         }
+        if (!companion.isEmpty() && !add_companion(nd, companion, dev_s))
+            return 1;
         const QByteArray bytes = serialize_neural_model(nd);
         const NeuralTagger model(std::move(*parse_neural_model(bytes, &error)));
         nertools::Score score;

@@ -60,9 +60,9 @@ def allowed_matrix(T):
 
 
 class Tagger(nn.Module):
-    def __init__(self, rows, dim, hidden, T, dropout):
+    def __init__(self, rows, dim, hidden, T, dropout, direct=True):
         super().__init__()
-        self.dim, self.T = dim, T
+        self.dim, self.T, self.direct = dim, T, direct
         self.table = nn.EmbeddingBag(rows, dim + T, mode="sum", sparse=True)
         with torch.no_grad():
             self.table.weight.normal_(0.0, 0.05)
@@ -83,7 +83,8 @@ class Tagger(nn.Module):
         for b, n in enumerate(lengths):
             mask[b, :n] = True
         x[mask] = x_all
-        direct[mask] = direct_all
+        if self.direct:
+            direct[mask] = direct_all
         packed = nn.utils.rnn.pack_padded_sequence(self.drop(x), torch.tensor(lengths), batch_first=True,
                                                    enforce_sorted=False)
         h, _ = self.lstm(packed)
@@ -228,6 +229,7 @@ def main():
     ap.add_argument("--dropout", type=float, default=0.3)
     ap.add_argument("--row-dropout", type=float, default=0.1)
     ap.add_argument("--lr", type=float, default=2e-3)
+    ap.add_argument("--no-direct", action="store_true", help="no per-row tag scores (they stay zero)")
     ap.add_argument("--batch", type=int, default=32)
     ap.add_argument("--seed", type=int, default=20261217)
     ap.add_argument("--threads", type=int, default=3)
@@ -242,7 +244,7 @@ def main():
     train = read_dump(args.dump + "/train.bin")
     dev = read_dump(args.dump + "/dev.bin")
     T = 1 + 2 * train["labels"]
-    model = Tagger(1 << train["bits"], args.dim, args.hidden, T, args.dropout)
+    model = Tagger(1 << train["bits"], args.dim, args.hidden, T, args.dropout, not args.no_direct)
     dense = [p for n, p in model.named_parameters() if not n.startswith("table")]
     opt_dense = torch.optim.Adam(dense, lr=args.lr)
     opt_sparse = torch.optim.SparseAdam(list(model.table.parameters()), lr=args.lr)
