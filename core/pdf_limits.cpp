@@ -94,6 +94,9 @@ struct Watchdog {
     std::condition_variable wake;
     std::vector<PageTimer*> timers;
     bool started = false;
+    // When the thread looks next, if it is waiting; a timer due later needs
+    // no wake-up (pages come by the thousand, each with a timer).
+    std::chrono::steady_clock::time_point looks_at = std::chrono::steady_clock::time_point::max();
 
     void run() {
         std::unique_lock lock(mutex);
@@ -108,6 +111,7 @@ struct Watchdog {
                     next = t->deadline;
                 }
             }
+            looks_at = next;
             wake.wait_until(lock, next);
         }
     }
@@ -140,7 +144,7 @@ PageTimer::PageTimer(int limit_ms) : deadline(std::chrono::steady_clock::now() +
         w.started = true;
     }
     w.timers.push_back(this);
-    w.wake.notify_one();
+    if (deadline < w.looks_at) w.wake.notify_one();
 }
 
 PageTimer::~PageTimer() {

@@ -8,6 +8,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 using core::PdfDocument;
 using core::PdfError;
 
@@ -136,6 +139,20 @@ TEST_F(PdfLimits, HostilePagesEndWithinTheTimeBound) {
         EXPECT_LT(t.elapsed(), 20000);  // bounded, not hung (generous for sanitizer builds)
         EXPECT_EQ(doc.build_index(1).text, QStringLiteral("Druga strona"));
     }
+}
+
+TEST(PdfTimeBound, AShortBoundStartedBesideALongOneFiresOnTime) {
+    // The watchdog, waiting for the long bound, must look again for the short one.
+    pd::PageTimer long_bound(60000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the watchdog is waiting by now
+    QElapsedTimer t;
+    t.start();
+    pd::PageTimer short_bound(100);
+    while (!short_bound.expired() && t.elapsed() < 15000) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(short_bound.expired());
+    EXPECT_TRUE(short_bound.cookie.abort);
+    EXPECT_LT(t.elapsed(), 4000);  // unwoken, it would look again only after 5 s
+    EXPECT_FALSE(long_bound.expired());
 }
 
 }  // namespace
