@@ -1,12 +1,14 @@
 #include "ui/style.h"
 
 #include "ui/dialogs.h"
+#include "ui/main_window.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QImage>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -16,6 +18,9 @@
 #include <QStyleOptionComboBox>
 #include <QStyleOptionButton>
 #include <QStyleOptionSpinBox>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QToolButton>
 #include <cstdlib>
 #include <vector>
 #include <QTest>
@@ -198,4 +203,87 @@ TEST_F(Themed, ComboBoxShowsADownwardArrow) {
     const std::vector<int> rows = arrow_rows(combo->grab().toImage(), area, QColor(ui::TEXT));
     ASSERT_GE(rows.size(), 3u) << "no arrow drawn";
     EXPECT_GT(rows.front(), rows.back() + 2);
+}
+
+namespace {
+
+// What the user can reach in the toolbar: the buttons shown whole inside it,
+// and the overflow button Qt adds when some do not fit.
+struct ToolbarState {
+    QStringList cut_off;  // texts of actions not shown in full
+    QToolButton* overflow = nullptr;
+};
+
+ToolbarState toolbar_state(QToolBar* bar) {
+    ToolbarState st;
+    for (QAction* a : bar->actions()) {
+        if (a->isSeparator()) continue;
+        QWidget* w = bar->widgetForAction(a);
+        if (w == nullptr || qobject_cast<QToolButton*>(w) == nullptr) continue;  // the spacer
+        if (!w->isVisible() || !bar->rect().contains(w->geometry())) st.cut_off << a->text();
+    }
+    st.overflow = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+    return st;
+}
+
+}  // namespace
+
+TEST_F(Themed, ToolbarFitsTheWindowAndOverflowStaysUsable) {
+    QTemporaryDir dir;
+    ui::MainWindow w(nullptr, dir.filePath(QStringLiteral("prefs.ini")));
+    auto* bar = w.findChild<QToolBar*>(QStringLiteral("toolbar"));
+    ASSERT_NE(bar, nullptr);
+    // The starting width and a little more: every item is shown whole.
+    for (int width : {1360, 1400}) {
+        SCOPED_TRACE(width);
+        w.resize(width, 880);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        QApplication::processEvents();
+        const ToolbarState st = toolbar_state(bar);
+        EXPECT_TRUE(st.cut_off.isEmpty()) << "toolbar " << bar->sizeHint().width() << " px wide needed; cut off: "
+                                          << st.cut_off.join(QStringLiteral(", ")).toStdString();
+        if (st.overflow) {
+            EXPECT_FALSE(st.overflow->isVisible());
+        }
+    }
+    // Without a document the document actions are disabled and look it.
+    QWidget* analyse = bar->widgetForAction(w.act_analyze);
+    QWidget* open = bar->widgetForAction(w.act_open);
+    ASSERT_FALSE(analyse->isEnabled());
+    ASSERT_TRUE(open->isEnabled());
+    EXPECT_EQ(analyse->palette().color(QPalette::Disabled, QPalette::ButtonText).name(), ui::TEXT_DIM);
+    EXPECT_EQ(open->palette().color(QPalette::Active, QPalette::ButtonText).name(), ui::TEXT);
+
+    // A narrow window: what no longer fits is behind an overflow button that
+    // can be seen and opens a menu with the missing actions.
+    w.resize(900, 700);
+    QApplication::processEvents();
+    const ToolbarState narrow = toolbar_state(bar);
+    ASSERT_FALSE(narrow.cut_off.isEmpty());
+    ASSERT_NE(narrow.overflow, nullptr);
+    ASSERT_TRUE(narrow.overflow->isVisible());
+    ASSERT_TRUE(bar->rect().contains(narrow.overflow->geometry()));
+    // Drawn: the button's picture is not just the toolbar's background.
+    const QImage img = narrow.overflow->grab().toImage();
+    int marked = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) marked += img.pixelColor(x, y).lightness() > 120;
+    EXPECT_GT(marked, 4) << "the overflow button cannot be seen";
+    // Pressing it brings out every item that was cut off.
+    QTest::mouseClick(narrow.overflow, Qt::LeftButton);
+    for (const QString& text : narrow.cut_off) {
+        SCOPED_TRACE(text.toStdString());
+        QAction* action = nullptr;
+        for (QAction* a : bar->actions())
+            if (a->text() == text) action = a;
+        ASSERT_NE(action, nullptr);
+        const auto reachable = [&] {
+            if (bar->widgetForAction(action)->isVisible()) return true;
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            return menu != nullptr && menu->actions().contains(action);
+        };
+        EXPECT_TRUE(QTest::qWaitFor(reachable, 2000));
+    }
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
 }

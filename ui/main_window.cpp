@@ -8,6 +8,7 @@
 #include "ui/pdf_page_source.h"
 #include "ui/pdf_view.h"
 #include "ui/side_panel.h"
+#include "ui/style.h"
 #include "ui/thumbnail_strip.h"
 #include "ui/workers/batch_worker.h"
 #include "ui/workers/detection_worker.h"
@@ -144,6 +145,7 @@ void MainWindow::_build_toolbar() {
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     bar->addWidget(spacer);
     bar->addAction(act_save);
+    style_toolbar_overflow(bar);
 }
 
 void MainWindow::_build_central() {
@@ -201,6 +203,9 @@ void MainWindow::_build_status() {
     progress->setObjectName(u"progress"_s);
     progress->setFixedWidth(220);
     progress->hide();
+    // Kept off the window's edge and off each other.
+    for (QLabel* label : {status_file, status_page, status_ai})
+        label->setContentsMargins(8, 0, 8, 0);
     statusBar()->addWidget(status_file, 1);
     statusBar()->addPermanentWidget(status_page);
     statusBar()->addPermanentWidget(status_ai);

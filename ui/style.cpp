@@ -2,7 +2,13 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QIcon>
+#include <QPainter>
 #include <QPalette>
+#include <QPen>
+#include <QPixmap>
+#include <QToolBar>
+#include <QToolButton>
 #include <QStyleFactory>
 
 namespace ui {
@@ -18,16 +24,29 @@ QString build_qss() {
     // next to a fully transparent edge, so "transparent" gives a bar instead
     // of a triangle, while alpha 1 of 255 is invisible and keeps the mitre.
     //
+    // The tool bar is packed tighter than the other buttons (padding 9 and
+    // spacing 2 instead of 12 and 6): with a wide fallback font such as
+    // DejaVu Sans its eleven labels otherwise need about 1500 pixels, and the
+    // last ones vanish in a 1360-pixel window. What still does not fit in a
+    // narrower window sits behind Qt's overflow button, which gets no
+    // padding (it is only 12 pixels wide) so its arrow shows. Disabled tool
+    // buttons are dimmed like other disabled buttons.
+    //
+    // Dialog buttons carry no icons: the base style's coloured stock icons
+    // clash with the flat dark buttons.
+    //
     // Placeholders are replaced longest name first, so %PANEL_2% is never
     // mistaken for %PANEL% followed by text.
     QString s = QStringLiteral(R"(
 * { font-family: "Segoe UI", "Inter", "Roboto", sans-serif; font-size: 13px; color: %TEXT%; outline: none; }
 QMainWindow, QDialog { background: %BG%; }
-QToolBar { background: %PANEL%; border: none; border-bottom: 1px solid %BORDER%; padding: 6px 8px; spacing: 6px; }
-QToolBar QToolButton { background: transparent; padding: 7px 12px; border-radius: 8px; color: %TEXT%; }
+QToolBar { background: %PANEL%; border: none; border-bottom: 1px solid %BORDER%; padding: 6px 4px; spacing: 2px; }
+QToolBar QToolButton { background: transparent; padding: 7px 9px; border-radius: 8px; color: %TEXT%; }
 QToolBar QToolButton:hover { background: %PANEL_2%; }
 QToolBar QToolButton:checked { background: %ACCENT%; color: white; }
-QToolBar::separator { background: %BORDER%; width: 1px; margin: 4px 6px; }
+QToolBar QToolButton:disabled { color: %TEXT_DIM%; }
+QToolBar QToolButton#qt_toolbar_ext_button { padding: 0px; border-radius: 4px; }
+QToolBar::separator { background: %BORDER%; width: 1px; margin: 4px 3px; }
 QMenuBar { background: %PANEL%; border-bottom: 1px solid %BORDER%; }
 QMenuBar::item { padding: 6px 12px; background: transparent; }
 QMenuBar::item:selected { background: %PANEL_2%; border-radius: 6px; }
@@ -84,6 +103,7 @@ QProgressBar { background: %PANEL_2%; border: 1px solid %BORDER%; border-radius:
 QProgressBar::chunk { background: %ACCENT%; border-radius: 6px; }
 QToolTip { background: %PANEL_2%; color: %TEXT%; border: 1px solid %BORDER%; padding: 6px 8px; border-radius: 6px; }
 QGraphicsView { background: #14151a; border: 1px solid %BORDER%; border-radius: 10px; }
+QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 0; }
 )");
     const std::pair<const char16_t*, const QString*> names[] = {
         {u"%ACCENT_HOVER%", &ACCENT_HOVER}, {u"%ACCENT%", &ACCENT},   {u"%PANEL_2%", &PANEL_2},
@@ -117,6 +137,25 @@ void apply_theme(QApplication& app) {
     pal.setColor(QPalette::ToolTipText, QColor(TEXT));
     app.setPalette(pal);
     app.setStyleSheet(qss());
+}
+
+void style_toolbar_overflow(QToolBar* bar) {
+    auto* button = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+    if (button == nullptr)
+        return;
+    // Two chevrons pointing right, drawn at twice the size for sharp edges.
+    QPixmap pix(36, 36);
+    pix.fill(Qt::transparent);
+    QPainter p(&pix);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(TEXT), 3.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    for (const int x : {9, 19}) {
+        const QPointF chevron[] = {{qreal(x), 10.0}, {x + 8.0, 18.0}, {qreal(x), 26.0}};
+        p.drawPolyline(chevron, 3);
+    }
+    p.end();
+    pix.setDevicePixelRatio(2.0);
+    button->setIcon(QIcon(pix));
 }
 
 }  // namespace ui

@@ -7,6 +7,7 @@
 #include <QString>
 
 class QApplication;
+class QToolBar;
 
 namespace ui {
 
@@ -26,5 +27,10 @@ const QString& qss();
 // Sets the Fusion style, the dark palette and the style sheet, in that order.
 // Called once, right after the application object is created and named.
 void apply_theme(QApplication& app);
+
+// Gives the tool bar's overflow button (shown when a narrow window cannot
+// hold every item) an arrow in the text colour; the base style's arrow is
+// dark and vanishes on the dark bar.
+void style_toolbar_overflow(QToolBar* bar);
 
 }  // namespace ui
