@@ -217,3 +217,35 @@ TEST(FindingsPanel, RebuildFromAToggleHandlerIsSafe) {
     EXPECT_TRUE(list[0].accepted && list[1].accepted);
     EXPECT_TRUE(panel.row(1)->cb()->isChecked());
 }
+
+TEST(FindingsPanel, RowsKeepToTheListWidthAndCutLongLinesVisibly) {
+    Finding f = make(1, Category::IBAN);
+    f.text = QStringLiteral("PL61 1090 1014 0000 0712 1981 2874");
+    f.checksum_valid = true;
+    f.confidence = 1.0;
+    const QString whole = QStringLiteral("str. 1 · wzorzec · pewność 100%  ✓ suma kontrolna");
+    const std::vector<Finding> list{f};
+    struct Case {
+        int width;
+        bool cut;
+    };
+    for (const Case c : {Case{300, true}, Case{900, false}}) {
+        SCOPED_TRACE(c.width);
+        FindingsPanel panel;
+        panel.resize(c.width, 200);
+        panel.set_findings(list);
+        panel.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        FindingRow* row = panel.row(1);
+        ASSERT_NE(row, nullptr);
+        auto* detail = row->findChild<QLabel*>(QStringLiteral("detail_label"));
+        ASSERT_NE(detail, nullptr);
+        // The row, and the line inside it, end within the list.
+        const int visible = panel.list()->viewport()->width();
+        EXPECT_LE(row->geometry().right(), visible - 1);
+        EXPECT_LE(detail->mapTo(row, QPoint(detail->width(), 0)).x(), row->width());
+        // The label still holds the whole line; a cut one offers it as a tip.
+        EXPECT_EQ(detail->text(), whole);
+        EXPECT_EQ(detail->toolTip(), c.cut ? whole : QString());
+    }
+}

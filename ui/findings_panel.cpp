@@ -6,6 +6,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -22,6 +25,31 @@ QString detail_line(const core::Finding& f) {
     if (f.checksum_valid.value_or(false)) line += QStringLiteral("  ✓ suma kontrolna");
     return line;
 }
+
+// A one-line label that may be narrower than its text: it draws the text cut
+// with "…" and offers the whole text as a tool tip, so a long detail line
+// neither pushes the row past the list's edge nor ends mid-letter. text()
+// stays the whole text.
+class ElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3,
+                                                      QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const QRect r = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
+        style()->drawItemText(&p, r, int(alignment()) | Qt::TextSingleLine, palette(), isEnabled(), shown,
+                              foregroundRole());
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        const bool cut = fontMetrics().horizontalAdvance(text()) > contentsRect().width();
+        setToolTip(cut ? text() : QString());
+    }
+};
 
 QString rgba(const QString& hex, int alpha) {
     const QColor c(hex);
@@ -54,10 +82,10 @@ FindingRow::FindingRow(const core::Finding& finding, QWidget* parent)
 
     auto* column = new QVBoxLayout();
     column->setSpacing(1);
-    auto* summary = new QLabel(finding.summary(), this);
+    auto* summary = new ElidedLabel(finding.summary(), this);
     summary->setObjectName(QStringLiteral("summary_label"));
     summary->setStyleSheet(QStringLiteral("font-size: 13px;"));
-    auto* detail = new QLabel(detail_line(finding), this);
+    auto* detail = new ElidedLabel(detail_line(finding), this);
     detail->setObjectName(QStringLiteral("detail_label"));
     detail->setStyleSheet(QStringLiteral("color: #9aa0ad; font-size: 11px;"));
     column->addWidget(summary);
@@ -91,7 +119,10 @@ void FindingsPanel::set_findings(const std::vector<core::Finding>& findings, con
         connect(row, &FindingRow::toggled, this, &FindingsPanel::findingToggled);
         connect(row, &FindingRow::clicked, this, &FindingsPanel::findingSelected);
         auto* item = new QListWidgetItem(list_);
-        item->setSizeHint(row->sizeHint());
+        // As tall as the row wants, but no wider than it can shrink: the row
+        // then takes the list's width and cuts its long lines instead of
+        // running under the list's edge.
+        item->setSizeHint(QSize(row->minimumSizeHint().width(), row->sizeHint().height()));
         list_->setItemWidget(item, row);
         rows_[f.id] = row;
     }

@@ -84,7 +84,12 @@ SidePanel::SidePanel(QWidget* parent) : QWidget(parent) {
     outer->addWidget(scroll, 1);
 
     btn_save = named(new QPushButton(QStringLiteral("Zastosuj anonimizację i zapisz")), QStringLiteral("Primary"));
-    outer->addWidget(btn_save);
+    // Inset like the cards above, so the button neither touches the window's
+    // edge nor loses its rounded corners there.
+    auto* save_row = new QHBoxLayout;
+    save_row->setContentsMargins(10, 0, 10, 10);
+    save_row->addWidget(btn_save);
+    outer->addLayout(save_row);
 
     connect(profile_combo, &QComboBox::currentIndexChanged, this, &SidePanel::_on_profile_changed);
     connect(red_mode, &QComboBox::currentIndexChanged, this, &SidePanel::_on_red_mode_changed);
