@@ -234,13 +234,17 @@ int main(int argc, char** argv) {
     {
         QTemporaryDir prefs_dir;
         ui::MainWindow w(nullptr, prefs_dir.filePath(QStringLiteral("prefs.ini")));
-        w.resize(1400, 900);
+        // The window's own starting size first.
         shoot(&w, QStringLiteral("window_empty"));
+        w.resize(1400, 900);
         if (w._load(pdf_path)) {
             for (const core::Finding& f : sample_findings()) w._add_finding(f);
             w._refresh_findings_list();
             w.view->set_findings(w.findings);
             shoot(&w, QStringLiteral("window_loaded"));
+            // Too narrow for the whole tool bar: the rest behind its overflow button.
+            w.resize(1000, 760);
+            shoot(&w, QStringLiteral("window_narrow"));
         }
     }
     return 0;
