@@ -41,6 +41,44 @@ void blank(fz_context* ctx, fz_pixmap* pix, fz_matrix to_display, const fz_rect*
     (void)ctx;
 }
 
+bool is_inline(const char* name) { return name && std::strcmp(name, "<inline>") == 0; }
+
+// The pixmap as an image with its samples stored uncompressed: the content
+// writer puts an inline image back only from its encoded data, and drops one
+// made straight from a pixmap. Device colours only, no alpha.
+fz_image* raw_image(fz_context* ctx, fz_pixmap* pix, int interpolate) {
+    fz_pixmap* conv = nullptr;
+    fz_buffer* buf = nullptr;
+    fz_image* out = nullptr;
+    fz_var(conv);
+    fz_var(buf);
+    fz_var(out);
+    if (!pix->colorspace) return nullptr;  // nothing the writer could name; the image goes
+    fz_try(ctx) {
+        fz_colorspace* cs = pix->colorspace;
+        if (cs != fz_device_gray(ctx) && cs != fz_device_rgb(ctx) && cs != fz_device_cmyk(ctx))
+            cs = fz_colorspace_n(ctx, cs) == 1 ? fz_device_gray(ctx) : fz_device_rgb(ctx);
+        if (cs != pix->colorspace || pix->alpha || pix->s)
+            conv = fz_convert_pixmap(ctx, pix, cs, nullptr, nullptr, fz_default_color_params, 0);
+        const fz_pixmap* src = conv ? conv : pix;
+        const size_t row = size_t(src->w) * src->n;
+        buf = fz_new_buffer(ctx, row * size_t(src->h) + 1);
+        for (int y = 0; y < src->h; ++y) fz_append_data(ctx, buf, src->samples + ptrdiff_t(y) * src->stride, row);
+        fz_compressed_buffer* cbuf = fz_malloc_struct(ctx, fz_compressed_buffer);
+        cbuf->params.type = FZ_IMAGE_RAW;
+        cbuf->buffer = buf;
+        buf = nullptr;  // the compressed buffer owns it now, and the image the compressed buffer
+        out = fz_new_image_from_compressed_buffer(ctx, src->w, src->h, 8, cs, src->xres, src->yres, interpolate, 0,
+                                                  nullptr, nullptr, cbuf, nullptr);
+    }
+    fz_always(ctx) {
+        fz_drop_buffer(ctx, buf);
+        fz_drop_pixmap(ctx, conv);
+    }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+    return out;
+}
+
 }  // namespace
 
 fz_image* redact_image_for_filter(fz_context* ctx, const char* name, fz_image* image, fz_matrix to_display,
@@ -53,7 +91,10 @@ fz_image* redact_image_for_filter(fz_context* ctx, const char* name, fz_image* i
         if (fz_is_quad_inside_quad(shape, fz_quad_from_rect(areas[k]))) return nullptr;
         touched = true;
     }
-    if (!touched) return name && std::strcmp(name, "<inline>") == 0 ? fz_keep_image(ctx, image) : image;
+    if (!touched) return is_inline(name) ? fz_keep_image(ctx, image) : image;
+    // An inline stencil mask would have to be packed back into bits; it goes
+    // whole instead (inline images are small: icons, strips of a scan).
+    if (is_inline(name) && image->imagemask) return nullptr;
 
     fz_pixmap* pix = nullptr;
     fz_pixmap* mask_pix = nullptr;
@@ -73,9 +114,13 @@ fz_image* redact_image_for_filter(fz_context* ctx, const char* name, fz_image* i
             blank(ctx, mask_pix, to_display, areas, count, 255);
             mask = fz_new_image_from_pixmap(ctx, mask_pix, nullptr);
         }
-        out = fz_new_image_from_pixmap(ctx, pix, mask);
-        out->imagemask = image->imagemask;
-        out->interpolate = image->interpolate;
+        if (is_inline(name)) {
+            out = raw_image(ctx, pix, image->interpolate);
+        } else {
+            out = fz_new_image_from_pixmap(ctx, pix, mask);
+            out->imagemask = image->imagemask;
+            out->interpolate = image->interpolate;
+        }
     }
     fz_always(ctx) {
         fz_drop_image(ctx, mask);

@@ -11,9 +11,10 @@ namespace core::pdf_detail {
 // `count` areas (display space) are to be cleared: NULL (nothing drawn) when
 // one area covers it whole; `image` itself when no area touches it; otherwise
 // a new image whose pixels under the areas, and those of its soft mask, are
-// black and opaque. The filter drops what it gets back after drawing it,
-// except an XObject image returned unchanged, so only an unchanged inline
-// image ("<inline>") comes back with a reference of its own.
+// black and opaque (an inline stencil mask partly under an area goes whole).
+// The filter drops what it gets back after drawing it, except an XObject
+// image returned unchanged, so only an unchanged inline image ("<inline>")
+// comes back with a reference of its own.
 // C calls only; throws MuPDF errors.
 fz_image* redact_image_for_filter(fz_context* ctx, const char* name, fz_image* image, fz_matrix to_display,
                                   const fz_rect* areas, int count);
