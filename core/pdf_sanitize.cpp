@@ -3,17 +3,19 @@
 #include "core/pdf_engine.h"
 #include "core/pdf_internal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace core {
 
 using namespace pdf_detail;
 
 int SanitizeReport::total() const {
-    return annotations + form_values + outline_entries + links + structure_texts + scripts + embedded_files +
-           thumbnails + piece_info + signatures;
+    return annotations + form_values + outline_entries + links + destinations + structure_texts + scripts +
+           embedded_files + thumbnails + piece_info + signatures + other_texts;
 }
 
 // Runs of ASCII white space (what "\\s" matches without Unicode properties)
@@ -247,6 +249,105 @@ public:
         fz_catch(ctx_) {}
     }
 
+    // The bytes of a string or the characters of a name.
+    QByteArray bytes(pdf_obj* obj) const {
+        const char* s = nullptr;
+        size_t n = 0;
+        MuError err;
+        fz_var(s);
+        fz_var(n);
+        fz_try(ctx_) {
+            if (pdf_is_string(ctx_, obj)) {
+                s = pdf_to_str_buf(ctx_, obj);
+                n = pdf_to_str_len(ctx_, obj);
+            } else if (pdf_is_name(ctx_, obj)) {
+                s = pdf_to_name(ctx_, obj);
+                n = strlen(s);
+            }
+        }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return QByteArray(s ? s : "", qsizetype(n));
+    }
+    // The key of the i-th entry of a dictionary, as a name.
+    QByteArray key_at(pdf_obj* dict, int i) const {
+        const char* s = nullptr;
+        MuError err;
+        fz_var(s);
+        fz_try(ctx_) { s = pdf_to_name(ctx_, pdf_dict_get_key(ctx_, dict, i)); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return QByteArray(s ? s : "");
+    }
+    // Puts a new string (`name` false) or name under `key`.
+    void put_text(pdf_obj* dict, const char* key, const QByteArray& value, bool name) const {
+        const char* data = value.constData();
+        const size_t n = size_t(value.size());
+        MuError err;
+        fz_try(ctx_) {
+            pdf_obj* v = name ? pdf_new_name(ctx_, data) : pdf_new_string(ctx_, data, n);
+            pdf_dict_puts_drop(ctx_, dict, key, v);
+        }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+    }
+    int xref_len() const {
+        int n = 0;
+        MuError err;
+        fz_var(n);
+        fz_try(ctx_) { n = pdf_xref_len(ctx_, doc_); }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+        return n;
+    }
+    // A new reference to object `num` (drop it with drop()); null when the
+    // object is free or broken.
+    pdf_obj* load(int num) const {
+        pdf_obj* r = nullptr;
+        MuError err;
+        fz_var(r);
+        fz_try(ctx_) {
+            r = pdf_new_indirect(ctx_, doc_, num, 0);
+            if (!pdf_resolve_indirect(ctx_, r)) {
+                pdf_drop_obj(ctx_, r);
+                r = nullptr;
+            }
+        }
+        fz_catch(ctx_) {
+            pdf_drop_obj(ctx_, r);
+            r = nullptr;
+        }
+        return r;
+    }
+    void drop(pdf_obj* obj) const { pdf_drop_obj(ctx_, obj); }
+    // Replaces `dict`'s /`key` with a new name tree holding `entries` (key
+    // bytes and value), which must be sorted by key.
+    void put_name_tree(pdf_obj* dict, const char* key, const std::vector<std::pair<QByteArray, pdf_obj*>>& entries) const {
+        const std::pair<QByteArray, pdf_obj*>* list = entries.data();
+        const size_t n = entries.size();
+        pdf_obj* tree = nullptr;
+        pdf_obj* array = nullptr;
+        MuError err;
+        fz_var(tree);
+        fz_var(array);
+        fz_try(ctx_) {
+            array = pdf_new_array(ctx_, doc_, int(2 * n));
+            for (size_t i = 0; i < n; ++i) {
+                pdf_array_push_string(ctx_, array, list[i].first.constData(), size_t(list[i].first.size()));
+                pdf_array_push(ctx_, array, list[i].second);
+            }
+            tree = pdf_add_new_dict(ctx_, doc_, 1);
+            pdf_dict_put(ctx_, tree, PDF_NAME(Names), array);
+            pdf_dict_puts(ctx_, dict, key, tree);
+        }
+        fz_always(ctx_) {
+            pdf_drop_obj(ctx_, array);
+            pdf_drop_obj(ctx_, tree);
+        }
+        fz_catch(ctx_) { mu_record(ctx_, &err); }
+        mu_raise(err);
+    }
+
 private:
     fz_context* ctx_;
     pdf_document* doc_;
@@ -284,6 +385,8 @@ public:
             recount(outlines, 0);
         }
         if (pdf_obj* tree = mu_.get(root, "StructTreeRoot"); mu_.kind(tree) == 1) structure(tree, 0);
+        destination_names(root);
+        if (!needles_.empty()) every_object();
         return report_;
     }
 
@@ -348,9 +451,11 @@ private:
             mu_.del(root, "AA");
             ++report_.scripts;
         }
-        if (mu_.get(root, "PieceInfo")) {
-            mu_.del(root, "PieceInfo");
-            ++report_.piece_info;
+        for (const char* key : {"PieceInfo", "JT"}) {  // application data; a job ticket names its maker
+            if (mu_.get(root, key)) {
+                mu_.del(root, key);
+                ++report_.piece_info;
+            }
         }
         if (pdf_obj* form = mu_.get(root, "AcroForm"); mu_.kind(form) == 1 && mu_.get(form, "XFA")) {
             mu_.del(form, "XFA");  // an XML form carries its own data and scripts
@@ -419,8 +524,9 @@ private:
     }
 
     // Forms a page draws keep their maker's private data: pdfTeX copies the
-    // Info dictionary (author, title) of every PDF it includes as a figure
-    // into /PTEX.InfoDict, and /PieceInfo holds application data.
+    // Info dictionary (author, title) and the file name of every PDF it
+    // includes as a figure into /PTEX.* keys, and /PieceInfo holds
+    // application data.
     void form_private_data(pdf_obj* res, int depth) {
         pdf_obj* xobjects = mu_.get(res, "XObject");
         if (depth > 32 || mu_.kind(xobjects) != 1) return;
@@ -429,11 +535,13 @@ private:
             pdf_obj* x = mu_.value_at(xobjects, k);
             if (mu_.kind(x) != 1 || mu_.name(mu_.get(x, "Subtype")) != QStringLiteral("Form")) continue;
             if (const int num = mu_.num(x); num > 0 && !forms_seen_.insert(num).second) continue;
-            for (const char* key : {"PTEX.InfoDict", "PieceInfo"}) {
-                if (mu_.get(x, key)) {
-                    mu_.del(x, key);
-                    ++report_.piece_info;
-                }
+            std::vector<QByteArray> keys;
+            for (int i = mu_.dict_len(x) - 1; i >= 0; --i)
+                if (const QByteArray key = mu_.key_at(x, i); key.startsWith("PTEX.") || key == "PieceInfo")
+                    keys.push_back(key);
+            for (const QByteArray& key : keys) {
+                mu_.del(x, key.constData());
+                ++report_.piece_info;
             }
             form_private_data(mu_.get(x, "Resources"), depth + 1);
         }
@@ -589,12 +697,138 @@ private:
         mu_.unmark(node);
     }
 
+    // Named destinations whose name holds a finding's text (LaTeX names
+    // them after citation keys: author, title word, year) get neutral names,
+    // the same in the name tree, the old /Dests dictionary and every link or
+    // bookmark that goes there (every_object), so the links keep working.
+    void destination_names(pdf_obj* root) {
+        std::vector<std::pair<QByteArray, pdf_obj*>> entries;  // of the name tree
+        pdf_obj* names = mu_.get(root, "Names");
+        pdf_obj* tree = mu_.kind(names) == 1 ? mu_.get(names, "Dests") : nullptr;
+        if (mu_.kind(tree) == 1) collect_names(tree, entries, 0);
+        pdf_obj* old_dests = mu_.get(root, "Dests");
+        std::vector<QByteArray> old_keys;
+        if (mu_.kind(old_dests) == 1)
+            for (int i = mu_.dict_len(old_dests) - 1; i >= 0; --i) old_keys.push_back(mu_.key_at(old_dests, i));
+        for (const auto& e : entries) taken_.insert(e.first);
+        taken_.insert(old_keys.begin(), old_keys.end());
+
+        bool tree_changed = false;
+        for (auto& e : entries) {
+            if (!matches(QString::fromUtf8(e.first)) && !matches(text_of(e.first))) continue;
+            e.first = new_name(e.first);
+            tree_changed = true;
+        }
+        if (tree_changed) {
+            std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            mu_.put_name_tree(names, "Dests", entries);
+        }
+        for (const QByteArray& key : old_keys) {
+            if (!matches(QString::fromUtf8(key))) continue;
+            pdf_obj* value = mu_.get(old_dests, key.constData());
+            mu_.put(old_dests, new_name(key).constData(), value);
+            mu_.del(old_dests, key.constData());
+        }
+    }
+
+    // The pairs of a name tree's leaves, in order; kids are followed once.
+    void collect_names(pdf_obj* node, std::vector<std::pair<QByteArray, pdf_obj*>>& out, int depth) {
+        if (depth > 32 || mu_.mark(node)) return;
+        if (pdf_obj* pairs = mu_.get(node, "Names"); mu_.kind(pairs) == 2) {
+            const int n = mu_.len(pairs);
+            for (int i = 0; i + 1 < n; i += 2)
+                if (pdf_obj* key = mu_.at(pairs, i); mu_.kind(key) == 3) out.emplace_back(mu_.bytes(key), mu_.at(pairs, i + 1));
+        }
+        if (pdf_obj* kids = mu_.get(node, "Kids"); mu_.kind(kids) == 2) {
+            const int n = mu_.len(kids);
+            for (int i = 0; i < n; ++i)
+                if (pdf_obj* kid = mu_.at(kids, i); mu_.kind(kid) == 1) collect_names(kid, out, depth + 1);
+        }
+        mu_.unmark(node);
+    }
+
+    // A byte string as PDF text (UTF-16 with its mark, or PDFDocEncoding).
+    QString text_of(const QByteArray& bytes) const {
+        if (bytes.startsWith("\xFE\xFF")) {
+            QString s;
+            for (qsizetype k = 2; k + 1 < bytes.size(); k += 2)
+                s += QChar(char16_t(uchar(bytes[k]) << 8 | uchar(bytes[k + 1])));
+            return s;
+        }
+        return QString::fromLatin1(bytes);
+    }
+
+    // The name that replaces `old` everywhere; one per old name.
+    QByteArray new_name(const QByteArray& old) {
+        auto it = renamed_.find(old);
+        if (it != renamed_.end()) return it->second;
+        QByteArray fresh;
+        do {
+            fresh = "dest." + QByteArray::number(++names_made_);
+        } while (taken_.count(fresh));
+        taken_.insert(fresh);
+        renamed_.emplace(old, fresh);
+        ++report_.destinations;
+        return fresh;
+    }
+
+    // Every object of the file: font glyph lists naming a finding, and the
+    // links and bookmarks to renamed destinations.
+    void every_object() {
+        const int n = mu_.xref_len();
+        for (int num = 1; num < n; ++num) {
+            pdf_obj* obj = mu_.load(num);
+            if (!obj) continue;
+            struct Drop {
+                const Mu& mu;
+                pdf_obj* obj;
+                ~Drop() { mu.drop(obj); }
+            } drop{mu_, obj};
+            // A font descriptor (pdfTeX leaves out its /Type) may list the
+            // font's glyph names in /CharSet, which is optional; a name like
+            // "numbersign" holds the text of many a wrongly found word.
+            if (mu_.kind(obj) == 1 && mu_.get(obj, "FontName") && matches(mu_.text(mu_.get(obj, "CharSet")))) {
+                mu_.del(obj, "CharSet");
+                ++report_.other_texts;
+            }
+            retarget(obj, 0);
+        }
+    }
+
+    // Points /Dest and the /D of go-to actions at the new names. A target
+    // named after a finding but missing from this file's trees (another
+    // file's, or a broken link) gets a new name all the same.
+    void retarget(pdf_obj* obj, int depth) {
+        const int k = mu_.kind(obj);
+        if (depth > 32 || (k != 1 && k != 2)) return;
+        if (k == 1) {
+            const bool go_to = mu_.name(mu_.get(obj, "S")).startsWith(QStringLiteral("GoTo"));
+            for (const char* key : {"Dest", "D"}) {
+                if (!go_to && strcmp(key, "D") == 0) continue;  // /D of anything else is no destination
+                pdf_obj* target = mu_.get(obj, key);
+                const int tk = mu_.kind(target);
+                if (tk != 3 && tk != 4) continue;
+                const QByteArray old = mu_.bytes(target);
+                if (!renamed_.count(old) && !matches(mu_.text(target)) && !matches(QString::fromUtf8(old))) continue;
+                mu_.put_text(obj, key, new_name(old), tk == 4);
+            }
+        }
+        const int n = k == 1 ? mu_.dict_len(obj) : mu_.len(obj);
+        for (int i = 0; i < n; ++i) {
+            pdf_obj* v = k == 1 ? mu_.value_at(obj, i) : mu_.at(obj, i);
+            if (!mu_.num(v)) retarget(v, depth + 1);
+        }
+    }
+
     const Mu& mu_;
     std::set<QString> needles_;
     std::map<int, std::vector<fz_rect>> areas_;
     pdf_obj* form_ = nullptr;
     std::set<int> forms_seen_;  // object numbers of forms already cleaned
     bool values_changed_ = false;
+    std::map<QByteArray, QByteArray> renamed_;  // destination names: old -> new
+    std::set<QByteArray> taken_;                // every destination name in use
+    int names_made_ = 0;
     SanitizeReport report_;
 };
 

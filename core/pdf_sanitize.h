@@ -19,12 +19,14 @@ struct SanitizeReport {
     int form_values = 0;      // field values holding a finding's text
     int outline_entries = 0;  // bookmarks (with their children) naming a finding
     int links = 0;            // link annotations whose URI holds a finding's text
+    int destinations = 0;     // named destinations whose name holds a finding's text, renamed
     int structure_texts = 0;  // /Alt, /ActualText, /E entries holding a finding's text
     int scripts = 0;          // JavaScript and other actions that run code or programs
     int embedded_files = 0;   // the embedded-files tree and file-attachment annotations
     int thumbnails = 0;
-    int piece_info = 0;       // /PieceInfo dictionaries of the document and its pages
+    int piece_info = 0;       // application data: /PieceInfo, pdfTeX's figure data, job tickets
     int signatures = 0;       // signature values removed, fields kept empty
+    int other_texts = 0;      // other strings holding a finding's text (font glyph lists)
     int total() const;
 };
 

@@ -479,9 +479,14 @@ private:
             for (int i = 0; i < n; ++i)
                 if (pdf_obj* v = o_.at(obj, i); !o_.num(v)) strings(v, page, ch, depth + 1);
         } else if (k == 1) {
+            // A character collection's /Registry and /Ordering ("Adobe",
+            // "Identity", "Japan1") name a font's glyph set: fixed words the
+            // fonts need as they are, not text of the document.
+            const bool collection = o_.get(obj, "Registry") && o_.get(obj, "Ordering") && o_.get(obj, "Supplement");
             const int n = o_.len(obj);
             for (int i = 0; i < n; ++i) {
                 auto [key, v] = o_.entry(obj, i);
+                if (collection && (key == QStringLiteral("Registry") || key == QStringLiteral("Ordering"))) continue;
                 Channel sub = ch;
                 if (key == QStringLiteral("JS")) {
                     sub = Channel::SCRIPT;
@@ -629,11 +634,13 @@ private:
         std::vector<const QString*> texts;
         for (const Word* w : theirs) texts.push_back(&w->folded);
         const Haystack hay(texts);
+        const std::vector<bool> barred = bars_between(i, theirs);
         const auto kept = kept_.find(i);
         const PairSet present = pairs_of(hay.text);
         for (const Needle& n : needles_) {
             if (!n.may_be_in(present)) continue;
             for (qsizetype at = hay.text.indexOf(n.text); at >= 0; at = hay.text.indexOf(n.text, at + 1)) {
+                if (glued_across_bar(hay, barred, at, n.text.size())) continue;
                 bool user_kept = false;
                 if (kept != kept_.end()) {
                     const int first = hay.owner[size_t(at)], last = hay.owner[size_t(at + n.text.size() - 1)];
@@ -647,6 +654,53 @@ private:
                 }
             }
         }
+    }
+
+    // For each word, whether a bar lies between it and the word before it:
+    // in the gap between them on one line when the gap is wider than a
+    // blank, or after the first at the end of its line, or before the second
+    // at the start of its line. Text was cut out there.
+    std::vector<bool> bars_between(int page, const std::vector<const Word*>& words) const {
+        std::vector<bool> out(words.size(), false);
+        auto areas = areas_.find(page);
+        if (areas == areas_.end()) return out;
+        auto any_area = [&](auto&& test) {
+            return std::any_of(areas->second.begin(), areas->second.end(), [&](const auto& a) { return test(a.first); });
+        };
+        auto on_line = [](const fz_rect& r, const fz_rect& w) {
+            const float mid = (r.y0 + r.y1) / 2;
+            return mid > w.y0 && mid < w.y1;
+        };
+        for (size_t k = 1; k < words.size(); ++k) {
+            const fz_rect& a = words[k - 1]->rect;
+            const fz_rect& b = words[k]->rect;
+            const float height = std::min(a.y1 - a.y0, b.y1 - b.y0);
+            const bool same_line = std::min(a.y1, b.y1) - std::max(a.y0, b.y0) > height / 2 && b.x0 >= a.x1 - 1;
+            if (same_line) {
+                const fz_rect gap{a.x1, std::max(a.y0, b.y0), b.x0, std::min(a.y1, b.y1)};
+                out[k] = gap.x1 - gap.x0 > height / 2 && any_area([&](const fz_rect& r) { return overlaps(r, gap); });
+            } else {
+                out[k] = any_area([&](const fz_rect& r) {
+                    return (on_line(r, a) && r.x1 > a.x1) || (on_line(r, b) && r.x0 < b.x0);
+                });
+            }
+        }
+        return out;
+    }
+
+    // A match made of the end of one word and the start of another that a
+    // bar separates: the words were not neighbours in the source, and the
+    // text the match spells never stood there. A match that begins and ends
+    // on whole words still counts, bar or not.
+    static bool glued_across_bar(const Haystack& hay, const std::vector<bool>& barred, qsizetype at, qsizetype len) {
+        const qsizetype end = at + len;
+        const bool starts_inside = at > 0 && hay.text[at - 1] != QLatin1Char(' ');
+        const bool ends_inside = end < hay.text.size() && hay.text[end] != QLatin1Char(' ');
+        if (!starts_inside && !ends_inside) return false;
+        const int first = hay.owner[size_t(at)], last = hay.owner[size_t(end - 1)];
+        for (int k = first + 1; k <= last; ++k)
+            if (barred[size_t(k)]) return true;
+        return false;
     }
 
     PdfDocument::Impl& impl_;

@@ -36,17 +36,6 @@ namespace {
 constexpr int FILE_BOUND_S = 60;
 constexpr int PAGE_BOUND_MS = 500;
 
-// Files whose output the check still faults, not yet fixed:
-const QStringList KNOWN_REMNANTS = {
-    // Names the check still finds in some other object of the file (not yet
-    // traced: the Info dictionaries pdfTeX copies from figures are removed
-    // now), in link targets of the thesis and in the page text of three book
-    // pages.
-    QStringLiteral("book_352p_cropbox.pdf"),
-    QStringLiteral("latex_14p_annotations.pdf"),
-    QStringLiteral("pl_praca_dyplomowa_pdftex_37p.pdf"),
-};
-
 using Entry = kwtest::ManifestEntry;
 using kwtest::read_manifest;
 
@@ -183,10 +172,9 @@ TEST(CorpusPipeline, EveryFileIsAnonymisedOrRefusedInPolish) {
             EXPECT_EQ(o.out_pages, e.pages);
             // Every save path runs the same check and refuses to hand out a
             // file it fails, so a remnant here means a file the user cannot
-            // anonymise. The files below still leave some, for the reasons
-            // given; any other file must come out clean.
+            // anonymise: every file must come out clean.
             EXPECT_TRUE(o.verification.has_value());
-            if (o.verification && !KNOWN_REMNANTS.contains(e.file)) {
+            if (o.verification) {
                 EXPECT_TRUE(o.verification->clean()) << qPrintable(core::verify_summary(*o.verification));
             }
         } else {

@@ -14,6 +14,7 @@ extern "C" {
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -31,6 +32,39 @@ fz_context* new_context() {
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     if (ctx) fz_set_warning_callback(ctx, quiet, nullptr);
     return ctx;
+}
+
+// A PDF file of the given objects and streams (number -> dictionary entries
+// and data), catalogue in object 1.
+QByteArray pdf_from_objects(const std::map<int, std::string>& objects,
+                            const std::map<int, std::pair<std::string, std::string>>& streams) {
+    std::string out = "%PDF-1.7\n";
+    std::map<int, size_t> offsets;
+    int max_num = 0;
+    for (const auto& [num, body] : objects) {
+        offsets[num] = out.size();
+        out += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
+        max_num = std::max(max_num, num);
+    }
+    for (const auto& [num, s] : streams) {
+        offsets[num] = out.size();
+        out += std::to_string(num) + " 0 obj\n<< " + s.first + "/Length " + std::to_string(s.second.size()) +
+               " >>\nstream\n" + s.second + "\nendstream\nendobj\n";
+        max_num = std::max(max_num, num);
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(max_num + 1) + "\n";
+    for (int n = 0; n <= max_num; ++n) {
+        char line[32];
+        if (offsets.count(n))
+            std::snprintf(line, sizeof line, "%010zu 00000 n \n", offsets[n]);
+        else
+            std::snprintf(line, sizeof line, "0000000000 65535 f \n");
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(max_num + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
+           "\n%%EOF\n";
+    return QByteArray::fromStdString(out);
 }
 
 // A hand-written PDF with personal data in every side channel: annotations
@@ -93,35 +127,12 @@ QByteArray side_channel_pdf() {
         if (p != std::string::npos) s.replace(p, key.size(), value);
         return s;
     };
-    std::string out = "%PDF-1.7\n";
-    std::map<int, size_t> offsets;
-    int max_num = 0;
-    for (const auto& [num, body] : objects) {
-        offsets[num] = out.size();
-        std::string b = replace(body, "%KOWALSKI%", "93 738 141 754");
-        b = replace(b, "%PESEL%", "185 738 260 754");
-        out += std::to_string(num) + " 0 obj\n" + b + "\nendobj\n";
-        max_num = std::max(max_num, num);
-    }
-    for (const auto& [num, data] : streams) {
-        offsets[num] = out.size();
-        out += std::to_string(num) + " 0 obj\n<< " + stream_dicts.at(num) + "/Length " + std::to_string(data.size()) +
-               " >>\nstream\n" + data + "\nendstream\nendobj\n";
-        max_num = std::max(max_num, num);
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(max_num + 1) + "\n";
-    for (int n = 0; n <= max_num; ++n) {
-        char line[32];
-        if (offsets.count(n))
-            std::snprintf(line, sizeof line, "%010zu 00000 n \n", offsets[n]);
-        else
-            std::snprintf(line, sizeof line, "0000000000 65535 f \n");
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(max_num + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
-           "\n%%EOF\n";
-    return QByteArray::fromStdString(out);
+    std::map<int, std::string> placed;
+    for (const auto& [num, body] : objects)
+        placed[num] = replace(replace(body, "%KOWALSKI%", "93 738 141 754"), "%PESEL%", "185 738 260 754");
+    std::map<int, std::pair<std::string, std::string>> with_dicts;
+    for (const auto& [num, data] : streams) with_dicts[num] = {stream_dicts.at(num), data};
+    return pdf_from_objects(placed, with_dicts);
 }
 
 // Every object of the file, written out as text, and every stream decoded.
@@ -270,6 +281,54 @@ std::vector<std::string> outline_of(const QString& path) {
     return out;
 }
 
+// Where the links of page 1 (top to bottom) and then the bookmarks lead:
+// page numbers from 0, -1 for a target that cannot be resolved.
+std::vector<int> link_targets(const QString& path) {
+    std::vector<int> out;
+    fz_context* ctx = new_context();
+    if (!ctx) return out;
+    fz_register_document_handlers(ctx);
+    const QByteArray name = QFile::encodeName(path);
+    const char* cname = name.constData();
+    fz_var(cname);
+    fz_document* doc = nullptr;
+    fz_page* page = nullptr;
+    fz_link* links = nullptr;
+    fz_outline* outline = nullptr;
+    fz_var(doc);
+    fz_var(page);
+    fz_var(links);
+    fz_var(outline);
+    std::vector<std::pair<float, std::string>> uris;
+    fz_try(ctx) {
+        doc = fz_open_document(ctx, cname);
+        page = fz_load_page(ctx, doc, 0);
+        links = fz_load_links(ctx, page);
+        outline = fz_load_outline(ctx, doc);
+    }
+    fz_catch(ctx) {}
+    for (fz_link* l = links; l; l = l->next) uris.emplace_back(l->rect.y0, l->uri ? l->uri : "");
+    std::sort(uris.begin(), uris.end());
+    for (fz_outline* o = outline; o; o = o->next) uris.emplace_back(0.0f, o->uri ? o->uri : "");
+    for (const auto& [y, uri] : uris) {
+        int number = -1;
+        const char* curi = uri.c_str();
+        fz_var(number);
+        fz_try(ctx) {
+            const fz_location loc = fz_resolve_link(ctx, doc, curi, nullptr, nullptr);
+            number = fz_page_number_from_location(ctx, doc, loc);
+        }
+        fz_catch(ctx) { number = -1; }
+        out.push_back(number);
+    }
+    fz_drop_outline(ctx, outline);
+    fz_drop_link(ctx, links);
+    fz_drop_page(ctx, page);
+    fz_drop_document(ctx, doc);
+    fz_drop_context(ctx);
+    return out;
+}
+
 std::vector<RectT> word_rects(PdfDocument& doc, const QString& word) {
     std::vector<RectT> out;
     const core::PageIndex& index = doc.build_index(0);
@@ -347,6 +406,91 @@ TEST(PdfSanitize, NoSideChannelKeepsAnAcceptedFindingAndTheRestStays) {
     EXPECT_EQ(report.signatures, 1);
     EXPECT_EQ(report.outline_entries, 2);
     EXPECT_EQ(report.structure_texts, 2);
+}
+
+// Names a LaTeX thesis gives its link targets ("cite.kowalski_umowa_2020",
+// after a citation key) carry the cited person's name; so do a job ticket,
+// the file name of an included figure and a font's list of glyph names.
+// The names change the same way in the name tree and in every link and
+// bookmark using them, so each still leads to its page.
+TEST(PdfSanitize, TargetNamesAndOtherStringsNamingAFindingGoAndLinksStillLead) {
+    struct Case {
+        const char* name;
+        std::string dests;    // catalogue entry holding the targets
+        std::string to_name;  // the target named after the person, as links write it
+        std::string to_other; // a target naming nobody
+        std::vector<const char*> kept;
+    };
+    const Case cases[] = {
+        {"name tree", "/Names << /Dests 20 0 R >>", "(cite.kowalski_umowa_2020)", "(sec.wstep)",
+         {"sec.wstep", "cite.nowak_2019"}},
+        {"dictionary of older files", "/Dests << /kowalski.stara [7 0 R /Fit] /wstep [3 0 R /XYZ 0 800 0] >>",
+         "/kowalski.stara", "/wstep", {"/wstep"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::map<int, std::string> objects = {
+            {1, "<< /Type /Catalog /Pages 2 0 R " + c.dests +
+                    " /Outlines 30 0 R /JT << /Cn [<< /CP (Jan Kowalski) >>] >> >>"},
+            {2, "<< /Type /Pages /Kids [3 0 R 7 0 R] /Count 2 >>"},
+            {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Annots [10 0 R 11 0 R] "
+                "/Resources << /Font << /F1 5 0 R /F2 8 0 R >> /XObject << /Fm0 9 0 R >> >> >>"},
+            {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /FirstChar 32 "
+                "/LastChar 32 /Widths [278] /FontDescriptor 6 0 R >>"},
+            {6, "<< /FontName /Helvetica /Flags 32 /CharSet (/numbersign/dollar/plus) >>"},
+            {7, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>"},
+            {8, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /FirstChar 32 /LastChar 32 /Widths [600] "
+                "/FontDescriptor 13 0 R >>"},
+            {10, "<< /Type /Annot /Subtype /Link /Rect [72 700 200 712] /A << /S /GoTo /D " + c.to_name + " >> >>"},
+            {11, "<< /Type /Annot /Subtype /Link /Rect [72 680 200 692] /Dest " + c.to_other + " >>"},
+            {13, "<< /FontName /Courier /Flags 32 /CharSet (/space/plus) >>"},
+            {20, "<< /Kids [21 0 R 22 0 R] >>"},
+            {21, "<< /Limits [(cite.kowalski_umowa_2020) (cite.nowak_2019)] "
+                 "/Names [(cite.kowalski_umowa_2020) [7 0 R /Fit] (cite.nowak_2019) [3 0 R /Fit]] >>"},
+            {22, "<< /Limits [(sec.wstep) (sec.wstep)] /Names [(sec.wstep) [3 0 R /XYZ 0 800 0]] >>"},
+            {30, "<< /Type /Outlines /First 31 0 R /Last 31 0 R /Count 1 >>"},
+            {31, "<< /Title (Literatura) /Parent 30 0 R /Dest " + c.to_name + " >>"},
+        };
+        const std::map<int, std::pair<std::string, std::string>> streams = {
+            {4, {"", "BT /F1 12 Tf 72 742 Td (Umowa) Tj ET q /Fm0 Do Q"}},
+            {9, {"/Type /XObject /Subtype /Form /BBox [0 0 100 100] /PTEX.FileName (./skan_kowalski.pdf) "
+                 "/PTEX.PageNumber 1 ",
+                 "0 0 1 rg 0 0 10 10 re f"}},
+        };
+        QTemporaryDir dir;
+        const QString src = dir.filePath(QStringLiteral("dests.pdf"));
+        {
+            QFile f(src);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(pdf_from_objects(objects, streams));
+        }
+        const std::vector<int> leads = {1, 0, 1};  // two links, then the bookmark
+        ASSERT_EQ(link_targets(src), leads) << "the fixture's links lead where meant";
+        const std::string before = whole_file_text(src);
+        ASSERT_NE(before.find("kowalski"), std::string::npos);
+        ASSERT_NE(before.find("dollar"), std::string::npos);
+
+        const QString out = dir.filePath(QStringLiteral("out.pdf"));
+        core::SanitizeReport report;
+        {
+            PdfDocument doc(src);
+            Finding person(core::Category::IMIE_NAZWISKO, QStringLiteral("Kowalski"), 0, {});
+            Finding word(core::Category::IMIE_NAZWISKO, QStringLiteral("Dollar"), 0, {});  // wrongly found, but accepted
+            person.accepted = word.accepted = true;
+            report = core::sanitize_document(doc, {person, word});
+            doc.save_anonymized(out);
+        }
+        const std::string all = whole_file_text(out);
+        ASSERT_FALSE(all.empty());
+        for (const char* gone : {"kowalski", "dollar", "/jt", "ptex."}) EXPECT_EQ(all.find(gone), std::string::npos) << gone;
+        // What names no finding stays as it was.
+        EXPECT_NE(all.find("/space/plus"), std::string::npos);
+        for (const char* kept : c.kept) EXPECT_NE(all.find(kept), std::string::npos) << kept;
+        EXPECT_EQ(link_targets(out), leads);
+        EXPECT_EQ(report.destinations, 1);
+        EXPECT_EQ(report.other_texts, 1);
+        EXPECT_EQ(report.piece_info, 3);  // the job ticket, the figure's file name and page
+    }
 }
 
 TEST(PdfSanitize, MatchingIgnoresCaseAndBlankRuns) {

@@ -230,7 +230,23 @@ TEST_F(VerifyTest, EveryChannelReportsItsRemnantAndNothingElse) {
         c.extras.page2 = NAME_LINE;
         cases.push_back(c);
     }
+    {
+        Case c{"a word in a dictionary shaped like a character collection's, but not one", {},
+               name_finding(0, BLANK), {hit(-1, Channel::OTHER)}};
+        c.finding.text = QStringLiteral("Adobe");
+        c.extras.resources = "/Extra 9 0 R";
+        c.extras.objects[9] = "<< /Registry (Adobe) /Ordering (Identity) >>";
+        cases.push_back(c);
+    }
     // Nothing to report.
+    {
+        // Fixed names the fonts need, whatever was accepted.
+        Case c{"a character collection's registry", {}, name_finding(0, BLANK), {}};
+        c.finding.text = QStringLiteral("Adobe");
+        c.extras.resources = "/Extra 9 0 R";
+        c.extras.objects[9] = "<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>";
+        cases.push_back(c);
+    }
     {
         Case c{"a short finding is checked under its area only", {}, name_finding(0, BLANK), {}};
         c.finding.text = QStringLiteral("dn");
@@ -249,6 +265,43 @@ TEST_F(VerifyTest, EveryChannelReportsItsRemnantAndNothingElse) {
         EXPECT_EQ(r.clean(), c.expected.empty());
         // The summary names pages and categories, never the data.
         EXPECT_FALSE(core::verify_summary(r).contains(QStringLiteral("Kowalski")));
+    }
+}
+
+// Removing a word joins its neighbours in the extracted text ("ran the
+// action" reads "ran action" once "the" is cut out), which can spell a
+// finding's text that never stood there ("an act"). Such a match, made of
+// parts of words on both sides of a bar, is no remnant; whole words are.
+TEST_F(VerifyTest, TextGluedAcrossABarIsNoRemnantButWholeWordsAre) {
+    struct Case {
+        const char* name;
+        std::string line;  // drawn at baseline 700
+        QString needle;
+        RectT bar;
+        bool remnant;
+    };
+    const std::string apart = "BT /F1 12 Tf 72 700 Td (ran) Tj 60 0 Td (action) Tj ET ";
+    const RectT gap{95, 128, 125, 146};  // between "ran" (72-89) and "action" (132-)
+    const Case cases[] = {
+        {"ends of two words across a bar", apart, QStringLiteral("an act"), gap, false},
+        {"whole words across a bar", apart, QStringLiteral("ran action"), gap, true},
+        {"the same words without a bar between", apart, QStringLiteral("an act"), BLANK, true},
+        {"a bar no wider than the blank between them", "BT /F1 12 Tf 72 700 Td (ran action) Tj ET ",
+         QStringLiteral("an act"), RectT{89.8f, 128, 92.2f, 146}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Extras e;
+        e.content = c.line;
+        const QString path = write(QStringLiteral("glued.pdf"), pdf_text(e));
+        Finding needle(Category::IMIE_NAZWISKO, c.needle, 0, {BLANK});
+        needle.accepted = true;
+        Finding bar(Category::INNE, QString(), 0, {c.bar});
+        bar.accepted = true;
+        const core::VerifyResult r = core::verify_output(path, {needle, bar});
+        const std::vector<VerifyHit> expected =
+            c.remnant ? std::vector<VerifyHit>{{0, Category::IMIE_NAZWISKO, Channel::PAGE_TEXT}} : std::vector<VerifyHit>{};
+        EXPECT_EQ(r.hits, expected) << describe(r.hits);
     }
 }
 

@@ -13,12 +13,14 @@ QJsonObject sanitized_json(const core::SanitizeReport& r) {
                        {QStringLiteral("form_values"), r.form_values},
                        {QStringLiteral("outline_entries"), r.outline_entries},
                        {QStringLiteral("links"), r.links},
+                       {QStringLiteral("destinations"), r.destinations},
                        {QStringLiteral("structure_texts"), r.structure_texts},
                        {QStringLiteral("scripts"), r.scripts},
                        {QStringLiteral("embedded_files"), r.embedded_files},
                        {QStringLiteral("thumbnails"), r.thumbnails},
                        {QStringLiteral("piece_info"), r.piece_info},
                        {QStringLiteral("signatures"), r.signatures},
+                       {QStringLiteral("other_texts"), r.other_texts},
                        {QStringLiteral("total"), r.total()}};
 }
 
