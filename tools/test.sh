@@ -12,7 +12,8 @@ bash "$ROOT/tools/build.sh" "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release
 
 if [ "${KW_SKIP_SANITIZE:-0}" != "1" ]; then
   bash "$ROOT/tools/build.sh" "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DKW_SANITIZE=ON
-  export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
+  # Leaks fail a test too: no suppressions, every report is ours to fix.
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   (cd "$ROOT/build/asan" && ctest --output-on-failure -j "$JOBS")
 fi
