@@ -1,6 +1,7 @@
 // Shows every dialog, the page view with frames and texts, the findings panel
 // and the main window (empty and with a document) and saves a screenshot of
 // each, taken from the screen, into the directory given as argument.
+#include "core/anonymize.h"
 #include "core/fonts.h"
 #include "core/pdf_engine.h"
 #include "ui/dialogs.h"
@@ -18,6 +19,7 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -193,6 +195,24 @@ int main(int argc, char** argv) {
     {
         ui::AboutDialog d;
         shoot(&d, QStringLiteral("dialog_about"));
+    }
+
+    {
+        // The box the window shows for a file that does not open, with the
+        // engine's real message for a damaged file.
+        const QString bad = tmp.filePath(QStringLiteral("zepsuty.pdf"));
+        QFile f(bad);
+        if (f.open(QIODevice::WriteOnly)) f.write("%PDF-1.4\n" + QByteArray(3000, '\x9c'));
+        f.close();
+        QString reason;
+        try {
+            core::open_document(bad);
+        } catch (const std::exception& e) {
+            reason = QString::fromUtf8(e.what());
+        }
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Błąd"),
+                        QStringLiteral("Nie udało się otworzyć pliku:\n") + reason);
+        shoot(&box, QStringLiteral("box_open_error"));
     }
 
     try {
