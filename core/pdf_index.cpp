@@ -34,11 +34,13 @@ PageIndex join_words(const std::vector<RawWord>& words, bool from_ocr) {
 }
 
 PageIndex join_sorted_words(std::vector<RawWord> words) {
-    std::stable_sort(words.begin(), words.end(), [](const RawWord& a, const RawWord& b) {
+    auto before = [](const RawWord& a, const RawWord& b) {
         if (a.block != b.block) return a.block < b.block;
         if (a.line != b.line) return a.line < b.line;
         return a.word < b.word;
-    });
+    };
+    // Words read off a page come in order already; the sort moves every one.
+    if (!std::is_sorted(words.begin(), words.end(), before)) std::stable_sort(words.begin(), words.end(), before);
     return join_words(words, false);
 }
 
