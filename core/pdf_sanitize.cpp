@@ -2,6 +2,7 @@
 
 #include "core/pdf_engine.h"
 #include "core/pdf_internal.h"
+#include "core/pdf_objects.h"
 
 #include <algorithm>
 #include <cstring>
@@ -43,316 +44,6 @@ QString normalized_for_match(const QString& text) {
 
 namespace {
 
-// MuPDF object access, one guarded call each: MuPDF errors become PdfError.
-class Mu {
-public:
-    Mu(fz_context* ctx, pdf_document* doc) : ctx_(ctx), doc_(doc) {}
-
-    pdf_obj* get(pdf_obj* dict, const char* key) const {
-        pdf_obj* r = nullptr;
-        MuError err;
-        fz_var(r);
-        fz_try(ctx_) { r = pdf_dict_gets(ctx_, dict, key); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return r;
-    }
-    pdf_obj* inherited(pdf_obj* start, const char* key) const {
-        pdf_obj* r = nullptr;
-        pdf_obj* dict = start;
-        MuError err;
-        fz_var(r);
-        fz_var(dict);
-        fz_try(ctx_) {
-            for (int depth = 0; dict && depth < 32 && !r; ++depth) {
-                r = pdf_dict_gets(ctx_, dict, key);
-                dict = pdf_dict_get(ctx_, dict, PDF_NAME(Parent));
-            }
-        }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return r;
-    }
-    int len(pdf_obj* array) const {
-        int n = 0;
-        MuError err;
-        fz_var(n);
-        fz_try(ctx_) { n = pdf_array_len(ctx_, array); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return n;
-    }
-    int dict_len(pdf_obj* dict) const {
-        int n = 0;
-        MuError err;
-        fz_var(n);
-        fz_try(ctx_) { n = pdf_dict_len(ctx_, dict); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return n;
-    }
-    pdf_obj* value_at(pdf_obj* dict, int i) const {
-        pdf_obj* r = nullptr;
-        MuError err;
-        fz_var(r);
-        fz_try(ctx_) { r = pdf_dict_get_val(ctx_, dict, i); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return r;
-    }
-    pdf_obj* at(pdf_obj* array, int i) const {
-        pdf_obj* r = nullptr;
-        MuError err;
-        fz_var(r);
-        fz_try(ctx_) { r = pdf_array_get(ctx_, array, i); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return r;
-    }
-    // 0 none, 1 dict, 2 array, 3 string, 4 name, 5 other
-    int kind(pdf_obj* obj) const {
-        int k = 0;
-        MuError err;
-        fz_var(k);
-        fz_try(ctx_) {
-            if (!obj || pdf_is_null(ctx_, obj)) k = 0;
-            else if (pdf_is_dict(ctx_, obj)) k = 1;
-            else if (pdf_is_array(ctx_, obj)) k = 2;
-            else if (pdf_is_string(ctx_, obj)) k = 3;
-            else if (pdf_is_name(ctx_, obj)) k = 4;
-            else k = 5;
-        }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return k;
-    }
-    int to_int(pdf_obj* obj) const {
-        int v = 0;
-        MuError err;
-        fz_var(v);
-        fz_try(ctx_) { v = pdf_to_int(ctx_, obj); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return v;
-    }
-    QString name(pdf_obj* obj) const {
-        const char* s = nullptr;
-        MuError err;
-        fz_var(s);
-        fz_try(ctx_) { s = pdf_to_name(ctx_, obj); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return QString::fromLatin1(s ? s : "");
-    }
-    QString text(pdf_obj* obj) const {
-        const char* s = nullptr;
-        MuError err;
-        fz_var(s);
-        fz_try(ctx_) { s = pdf_to_text_string(ctx_, obj); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return QString::fromUtf8(s ? s : "");
-    }
-    int num(pdf_obj* obj) const {
-        int n = 0;
-        MuError err;
-        fz_var(n);
-        fz_try(ctx_) { n = pdf_is_indirect(ctx_, obj) ? pdf_to_num(ctx_, obj) : 0; }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return n;
-    }
-    void del(pdf_obj* dict, const char* key) const {
-        MuError err;
-        fz_try(ctx_) { pdf_dict_dels(ctx_, dict, key); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-    }
-    void put(pdf_obj* dict, const char* key, pdf_obj* value) const {
-        MuError err;
-        fz_try(ctx_) { pdf_dict_puts(ctx_, dict, key, value); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-    }
-    void put_bool(pdf_obj* dict, const char* key, int value) const {
-        MuError err;
-        fz_try(ctx_) { pdf_dict_puts_drop(ctx_, dict, key, value ? PDF_TRUE : PDF_FALSE); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-    }
-    void put_int(pdf_obj* dict, const char* key, int value) const {
-        MuError err;
-        fz_try(ctx_) { pdf_dict_puts_drop(ctx_, dict, key, pdf_new_int(ctx_, value)); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-    }
-    void remove_at(pdf_obj* array, int i) const {
-        MuError err;
-        fz_try(ctx_) { pdf_array_delete(ctx_, array, i); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-    }
-    pdf_obj* root() const {
-        pdf_obj* r = nullptr;
-        MuError err;
-        fz_var(r);
-        fz_try(ctx_) { r = pdf_dict_get(ctx_, pdf_trailer(ctx_, doc_), PDF_NAME(Root)); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return r;
-    }
-    int page_count() const {
-        int n = 0;
-        MuError err;
-        fz_var(n);
-        fz_try(ctx_) { n = pdf_count_pages(ctx_, doc_); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return n;
-    }
-    pdf_obj* page(int i) const {
-        pdf_obj* r = nullptr;
-        MuError err;
-        fz_var(r);
-        fz_try(ctx_) { r = pdf_lookup_page_obj(ctx_, doc_, i); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return r;
-    }
-    // The annotation's rectangle in display space.
-    fz_rect annot_rect(pdf_obj* page, pdf_obj* annot) const {
-        fz_rect r = fz_empty_rect;
-        MuError err;
-        fz_var(r);
-        fz_try(ctx_) {
-            fz_rect box;
-            fz_matrix ctm;
-            pdf_page_obj_transform(ctx_, page, &box, &ctm);
-            r = fz_transform_rect(pdf_dict_get_rect(ctx_, annot, PDF_NAME(Rect)), ctm);
-        }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return r;
-    }
-    // Guards against reference cycles while walking trees.
-    bool mark(pdf_obj* obj) const {
-        int was = 0;
-        MuError err;
-        fz_var(was);
-        fz_try(ctx_) { was = pdf_mark_obj(ctx_, obj); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return was != 0;
-    }
-    void unmark(pdf_obj* obj) const {
-        fz_try(ctx_) { pdf_unmark_obj(ctx_, obj); }
-        fz_catch(ctx_) {}
-    }
-
-    // The bytes of a string or the characters of a name.
-    QByteArray bytes(pdf_obj* obj) const {
-        const char* s = nullptr;
-        size_t n = 0;
-        MuError err;
-        fz_var(s);
-        fz_var(n);
-        fz_try(ctx_) {
-            if (pdf_is_string(ctx_, obj)) {
-                s = pdf_to_str_buf(ctx_, obj);
-                n = pdf_to_str_len(ctx_, obj);
-            } else if (pdf_is_name(ctx_, obj)) {
-                s = pdf_to_name(ctx_, obj);
-                n = strlen(s);
-            }
-        }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return QByteArray(s ? s : "", qsizetype(n));
-    }
-    // The key of the i-th entry of a dictionary, as a name.
-    QByteArray key_at(pdf_obj* dict, int i) const {
-        const char* s = nullptr;
-        MuError err;
-        fz_var(s);
-        fz_try(ctx_) { s = pdf_to_name(ctx_, pdf_dict_get_key(ctx_, dict, i)); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return QByteArray(s ? s : "");
-    }
-    // Puts a new string (`name` false) or name under `key`.
-    void put_text(pdf_obj* dict, const char* key, const QByteArray& value, bool name) const {
-        const char* data = value.constData();
-        const size_t n = size_t(value.size());
-        MuError err;
-        fz_try(ctx_) {
-            pdf_obj* v = name ? pdf_new_name(ctx_, data) : pdf_new_string(ctx_, data, n);
-            pdf_dict_puts_drop(ctx_, dict, key, v);
-        }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-    }
-    int xref_len() const {
-        int n = 0;
-        MuError err;
-        fz_var(n);
-        fz_try(ctx_) { n = pdf_xref_len(ctx_, doc_); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return n;
-    }
-    // A new reference to object `num` (drop it with drop()); null when the
-    // object is free or broken.
-    pdf_obj* load(int num) const {
-        pdf_obj* r = nullptr;
-        MuError err;
-        fz_var(r);
-        fz_try(ctx_) {
-            r = pdf_new_indirect(ctx_, doc_, num, 0);
-            if (!pdf_resolve_indirect(ctx_, r)) {
-                pdf_drop_obj(ctx_, r);
-                r = nullptr;
-            }
-        }
-        fz_catch(ctx_) {
-            pdf_drop_obj(ctx_, r);
-            r = nullptr;
-        }
-        return r;
-    }
-    void drop(pdf_obj* obj) const { pdf_drop_obj(ctx_, obj); }
-    // Replaces `dict`'s /`key` with a new name tree holding `entries` (key
-    // bytes and value), which must be sorted by key.
-    void put_name_tree(pdf_obj* dict, const char* key, const std::vector<std::pair<QByteArray, pdf_obj*>>& entries) const {
-        const std::pair<QByteArray, pdf_obj*>* list = entries.data();
-        const size_t n = entries.size();
-        pdf_obj* tree = nullptr;
-        pdf_obj* array = nullptr;
-        MuError err;
-        fz_var(tree);
-        fz_var(array);
-        fz_try(ctx_) {
-            array = pdf_new_array(ctx_, doc_, int(2 * n));
-            for (size_t i = 0; i < n; ++i) {
-                pdf_array_push_string(ctx_, array, list[i].first.constData(), size_t(list[i].first.size()));
-                pdf_array_push(ctx_, array, list[i].second);
-            }
-            tree = pdf_add_new_dict(ctx_, doc_, 1);
-            pdf_dict_put(ctx_, tree, PDF_NAME(Names), array);
-            pdf_dict_puts(ctx_, dict, key, tree);
-        }
-        fz_always(ctx_) {
-            pdf_drop_obj(ctx_, array);
-            pdf_drop_obj(ctx_, tree);
-        }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-    }
-
-private:
-    fz_context* ctx_;
-    pdf_document* doc_;
-};
-
 // Action types that run code or another program, or send data away.
 const std::set<QString>& code_actions() {
     static const std::set<QString> kinds = {QStringLiteral("JavaScript"), QStringLiteral("Launch"),
@@ -363,7 +54,7 @@ const std::set<QString>& code_actions() {
 
 class Sanitizer {
 public:
-    Sanitizer(const Mu& mu, const std::vector<Finding>& findings) : mu_(mu) {
+    Sanitizer(const PdfObjects& mu, const std::vector<Finding>& findings) : mu_(mu) {
         for (const Finding& f : findings) {
             if (!f.accepted) continue;
             const QString needle = normalized_for_match(f.text);
@@ -402,7 +93,7 @@ private:
         const int k = mu_.kind(obj);
         if (k == 3) return matches(mu_.text(obj));
         if (k == 2) {
-            const int n = mu_.len(obj);
+            const int n = mu_.array_len(obj);
             for (int i = 0; i < n; ++i)
                 if (matches_obj(mu_.at(obj, i))) return true;
         }
@@ -414,7 +105,7 @@ private:
         if (depth > 16) return true;
         const int k = mu_.kind(action);
         if (k == 2) {
-            const int n = mu_.len(action);
+            const int n = mu_.array_len(action);
             for (int i = 0; i < n; ++i)
                 if (runs_code(mu_.at(action, i), depth + 1)) return true;
             return false;
@@ -469,7 +160,7 @@ private:
         mu_.del(field, "DV");
         mu_.del(field, "AP");
         if (pdf_obj* kids = mu_.get(field, "Kids"); mu_.kind(kids) == 2) {
-            const int n = mu_.len(kids);
+            const int n = mu_.array_len(kids);
             for (int i = 0; i < n; ++i) mu_.del(mu_.at(kids, i), "AP");
         }
         values_changed_ = true;
@@ -490,7 +181,7 @@ private:
             ++report_.scripts;
         }
         if (pdf_obj* kids = mu_.get(f, "Kids"); mu_.kind(kids) == 2) {
-            const int n = mu_.len(kids);
+            const int n = mu_.array_len(kids);
             for (int i = 0; i < n; ++i) field(mu_.at(kids, i), depth + 1);
         }
         mu_.unmark(f);
@@ -500,7 +191,7 @@ private:
         pdf_obj* form = mu_.get(root, "AcroForm");
         if (mu_.kind(form) != 1) return;
         if (pdf_obj* fields = mu_.get(form, "Fields"); mu_.kind(fields) == 2) {
-            const int n = mu_.len(fields);
+            const int n = mu_.array_len(fields);
             for (int i = 0; i < n; ++i) field(mu_.at(fields, i), 0);
         }
         form_ = form;
@@ -519,7 +210,7 @@ private:
         pdf_obj* list = parent ? mu_.get(parent, "Kids") : (form_ ? mu_.get(form_, "Fields") : nullptr);
         const int target = mu_.num(widget);
         if (mu_.kind(list) != 2 || target == 0) return;
-        for (int i = mu_.len(list) - 1; i >= 0; --i)
+        for (int i = mu_.array_len(list) - 1; i >= 0; --i)
             if (mu_.num(mu_.at(list, i)) == target) mu_.remove_at(list, i);
     }
 
@@ -575,7 +266,7 @@ private:
         if (mu_.kind(annots) != 2) return;
 
         std::set<int> removed;  // object numbers of removed annotations
-        for (int k = mu_.len(annots) - 1; k >= 0; --k) {
+        for (int k = mu_.array_len(annots) - 1; k >= 0; --k) {
             pdf_obj* a = mu_.at(annots, k);
             if (mu_.kind(a) != 1) continue;
             const QString subtype = mu_.name(mu_.get(a, "Subtype"));
@@ -608,7 +299,7 @@ private:
         }
         // Pop-ups of removed annotations go with them.
         removed.erase(0);
-        for (int k = mu_.len(annots) - 1; k >= 0 && !removed.empty(); --k) {
+        for (int k = mu_.array_len(annots) - 1; k >= 0 && !removed.empty(); --k) {
             pdf_obj* a = mu_.at(annots, k);
             if (removed.count(mu_.num(a)) || removed.count(mu_.num(mu_.get(a, "Parent")))) mu_.remove_at(annots, k);
         }
@@ -690,7 +381,7 @@ private:
         if (k == 1) {
             structure(kids, depth + 1);
         } else if (k == 2) {
-            const int n = mu_.len(kids);
+            const int n = mu_.array_len(kids);
             for (int i = 0; i < n; ++i)
                 if (pdf_obj* kid = mu_.at(kids, i); mu_.kind(kid) == 1) structure(kid, depth + 1);
         }
@@ -735,12 +426,12 @@ private:
     void collect_names(pdf_obj* node, std::vector<std::pair<QByteArray, pdf_obj*>>& out, int depth) {
         if (depth > 32 || mu_.mark(node)) return;
         if (pdf_obj* pairs = mu_.get(node, "Names"); mu_.kind(pairs) == 2) {
-            const int n = mu_.len(pairs);
+            const int n = mu_.array_len(pairs);
             for (int i = 0; i + 1 < n; i += 2)
                 if (pdf_obj* key = mu_.at(pairs, i); mu_.kind(key) == 3) out.emplace_back(mu_.bytes(key), mu_.at(pairs, i + 1));
         }
         if (pdf_obj* kids = mu_.get(node, "Kids"); mu_.kind(kids) == 2) {
-            const int n = mu_.len(kids);
+            const int n = mu_.array_len(kids);
             for (int i = 0; i < n; ++i)
                 if (pdf_obj* kid = mu_.at(kids, i); mu_.kind(kid) == 1) collect_names(kid, out, depth + 1);
         }
@@ -779,11 +470,7 @@ private:
         for (int num = 1; num < n; ++num) {
             pdf_obj* obj = mu_.load(num);
             if (!obj) continue;
-            struct Drop {
-                const Mu& mu;
-                pdf_obj* obj;
-                ~Drop() { mu.drop(obj); }
-            } drop{mu_, obj};
+            const LoadedObject drop{mu_, obj};
             // A font descriptor (pdfTeX leaves out its /Type) may list the
             // font's glyph names in /CharSet, which is optional; a name like
             // "numbersign" holds the text of many a wrongly found word.
@@ -813,14 +500,14 @@ private:
                 mu_.put_text(obj, key, new_name(old), tk == 4);
             }
         }
-        const int n = k == 1 ? mu_.dict_len(obj) : mu_.len(obj);
+        const int n = k == 1 ? mu_.dict_len(obj) : mu_.array_len(obj);
         for (int i = 0; i < n; ++i) {
             pdf_obj* v = k == 1 ? mu_.value_at(obj, i) : mu_.at(obj, i);
             if (!mu_.num(v)) retarget(v, depth + 1);
         }
     }
 
-    const Mu& mu_;
+    const PdfObjects& mu_;
     std::set<QString> needles_;
     std::map<int, std::vector<fz_rect>> areas_;
     pdf_obj* form_ = nullptr;
@@ -837,7 +524,7 @@ private:
 SanitizeReport sanitize_document(PdfDocument& doc, const std::vector<Finding>& findings) {
     PdfDocument::Impl* impl = doc.impl();
     if (!impl || !impl->pdf) raise(QStringLiteral("Dokument jest zamknięty."));
-    Mu mu(impl->ctx, impl->pdf);
+    const PdfObjects mu(impl->ctx, impl->pdf);
     return Sanitizer(mu, findings).run();
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/pdf_engine.h"
 #include "core/pdf_internal.h"
+#include "core/pdf_objects.h"
 
 #include <QFile>
 
@@ -19,213 +20,6 @@ using namespace pdf_detail;
 namespace {
 
 std::atomic<int> g_skip_page{-1};
-
-// One guarded MuPDF call each: MuPDF errors become PdfError.
-class Objects {
-public:
-    Objects(fz_context* ctx, pdf_document* doc) : ctx_(ctx), doc_(doc) {}
-
-    pdf_obj* get(pdf_obj* dict, const char* key) const {
-        pdf_obj* r = nullptr;
-        MuError err;
-        fz_var(r);
-        fz_try(ctx_) { r = pdf_dict_gets(ctx_, dict, key); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return r;
-    }
-    int len(pdf_obj* obj) const {
-        int n = 0;
-        MuError err;
-        fz_var(n);
-        fz_try(ctx_) { n = pdf_is_array(ctx_, obj) ? pdf_array_len(ctx_, obj) : pdf_dict_len(ctx_, obj); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return n;
-    }
-    pdf_obj* at(pdf_obj* array, int i) const {
-        pdf_obj* r = nullptr;
-        MuError err;
-        fz_var(r);
-        fz_try(ctx_) { r = pdf_array_get(ctx_, array, i); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return r;
-    }
-    // Key (as a name) and value of the i-th entry of a dictionary.
-    std::pair<QString, pdf_obj*> entry(pdf_obj* dict, int i) const {
-        const char* key = nullptr;
-        pdf_obj* value = nullptr;
-        MuError err;
-        fz_var(key);
-        fz_var(value);
-        fz_try(ctx_) {
-            key = pdf_to_name(ctx_, pdf_dict_get_key(ctx_, dict, i));
-            value = pdf_dict_get_val(ctx_, dict, i);
-        }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return {QString::fromLatin1(key ? key : ""), value};
-    }
-    // 0 none, 1 dict, 2 array, 3 string, 4 name, 5 other
-    int kind(pdf_obj* obj) const {
-        int k = 0;
-        MuError err;
-        fz_var(k);
-        fz_try(ctx_) {
-            if (!obj || pdf_is_null(ctx_, obj)) k = 0;
-            else if (pdf_is_dict(ctx_, obj)) k = 1;
-            else if (pdf_is_array(ctx_, obj)) k = 2;
-            else if (pdf_is_string(ctx_, obj)) k = 3;
-            else if (pdf_is_name(ctx_, obj)) k = 4;
-            else k = 5;
-        }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return k;
-    }
-    QString name(pdf_obj* obj) const {
-        const char* s = nullptr;
-        MuError err;
-        fz_var(s);
-        fz_try(ctx_) { s = pdf_to_name(ctx_, obj); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return QString::fromLatin1(s ? s : "");
-    }
-    QString text(pdf_obj* obj) const {
-        const char* s = nullptr;
-        MuError err;
-        fz_var(s);
-        fz_try(ctx_) { s = pdf_to_text_string(ctx_, obj); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return QString::fromUtf8(s ? s : "");
-    }
-    int num(pdf_obj* obj) const {
-        int n = 0;
-        MuError err;
-        fz_var(n);
-        fz_try(ctx_) { n = pdf_is_indirect(ctx_, obj) ? pdf_to_num(ctx_, obj) : 0; }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return n;
-    }
-    bool is_stream(pdf_obj* obj) const {
-        int s = 0;
-        MuError err;
-        fz_var(s);
-        fz_try(ctx_) { s = pdf_is_stream(ctx_, obj); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return s != 0;
-    }
-    // The decoded bytes of a stream, or nothing when they cannot be read.
-    QByteArray stream(pdf_obj* obj) const {
-        fz_buffer* buf = nullptr;
-        MuError err;
-        fz_var(buf);
-        fz_try(ctx_) { buf = pdf_load_stream(ctx_, obj); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        if (err.failed || !buf) return {};
-        unsigned char* data = nullptr;
-        const size_t n = fz_buffer_storage(ctx_, buf, &data);
-        QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(n));
-        fz_drop_buffer(ctx_, buf);
-        return bytes;
-    }
-    pdf_obj* trailer() const {
-        pdf_obj* r = nullptr;
-        MuError err;
-        fz_var(r);
-        fz_try(ctx_) { r = pdf_trailer(ctx_, doc_); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return r;
-    }
-    int xref_len() const {
-        int n = 0;
-        MuError err;
-        fz_var(n);
-        fz_try(ctx_) { n = pdf_xref_len(ctx_, doc_); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return n;
-    }
-    // A new reference to object `num` (drop it with drop()); null when the
-    // object is free or broken.
-    pdf_obj* load(int num) const {
-        pdf_obj* r = nullptr;
-        MuError err;
-        fz_var(r);
-        fz_try(ctx_) { r = pdf_new_indirect(ctx_, doc_, num, 0); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        if (err.failed) return nullptr;
-        MuError err2;
-        int ok = 0;
-        fz_var(ok);
-        fz_try(ctx_) { ok = pdf_resolve_indirect(ctx_, r) != nullptr; }
-        fz_catch(ctx_) { mu_record(ctx_, &err2); }
-        if (err2.failed || !ok) {
-            drop(r);
-            return nullptr;
-        }
-        return r;
-    }
-    void drop(pdf_obj* obj) const { pdf_drop_obj(ctx_, obj); }
-    void del(pdf_obj* dict, const char* key) const {
-        MuError err;
-        fz_try(ctx_) { pdf_dict_dels(ctx_, dict, key); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-    }
-    void put_name(pdf_obj* dict, const char* key, const char* value) const {
-        MuError err;
-        fz_try(ctx_) { pdf_dict_puts_drop(ctx_, dict, key, pdf_new_name(ctx_, value)); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-    }
-    int page_of(pdf_obj* page_obj) const {
-        int n = -1;
-        MuError err;
-        fz_var(n);
-        fz_try(ctx_) { n = pdf_lookup_page_number(ctx_, doc_, page_obj); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        return err.failed ? -1 : n;
-    }
-    int page_count() const {
-        int n = 0;
-        MuError err;
-        fz_var(n);
-        fz_try(ctx_) { n = pdf_count_pages(ctx_, doc_); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return n;
-    }
-    pdf_obj* page(int i) const {
-        pdf_obj* r = nullptr;
-        MuError err;
-        fz_var(r);
-        fz_try(ctx_) { r = pdf_lookup_page_obj(ctx_, doc_, i); }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-        return r;
-    }
-    // Shows every layer, so hidden optional content is read like the rest.
-    void enable_layers() const {
-        MuError err;
-        fz_try(ctx_) {
-            const int n = pdf_count_layers(ctx_, doc_);
-            for (int i = 0; i < n; ++i) pdf_enable_layer(ctx_, doc_, i, 1);
-        }
-        fz_catch(ctx_) { mu_record(ctx_, &err); }
-        mu_raise(err);
-    }
-
-private:
-    fz_context* ctx_;
-    pdf_document* doc_;
-};
 
 // Separates words; never part of one (as in the page index).
 bool is_blank(char32_t c) {
@@ -424,7 +218,7 @@ public:
         if (pdf_obj* tree = o_.get(root, "StructTreeRoot"); o_.kind(tree) == 1) structure(tree, -1, 0);
         if (pdf_obj* form = o_.get(root, "AcroForm"); o_.kind(form) == 1)
             if (pdf_obj* fields = o_.get(form, "Fields"); o_.kind(fields) == 2) {
-                const int n = o_.len(fields);
+                const int n = o_.array_len(fields);
                 for (int i = 0; i < n; ++i) field(o_.at(fields, i), 0);
             }
         const int pages = o_.page_count();
@@ -475,7 +269,7 @@ private:
         if (k == 3) {
             check(o_.text(obj), page, ch);
         } else if (k == 2) {
-            const int n = o_.len(obj);
+            const int n = o_.array_len(obj);
             for (int i = 0; i < n; ++i)
                 if (pdf_obj* v = o_.at(obj, i); !o_.num(v)) strings(v, page, ch, depth + 1);
         } else if (k == 1) {
@@ -483,7 +277,7 @@ private:
             // "Identity", "Japan1") name a font's glyph set: fixed words the
             // fonts need as they are, not text of the document.
             const bool collection = o_.get(obj, "Registry") && o_.get(obj, "Ordering") && o_.get(obj, "Supplement");
-            const int n = o_.len(obj);
+            const int n = o_.dict_len(obj);
             for (int i = 0; i < n; ++i) {
                 auto [key, v] = o_.entry(obj, i);
                 if (collection && (key == QStringLiteral("Registry") || key == QStringLiteral("Ordering"))) continue;
@@ -529,7 +323,7 @@ private:
         if (k == 1) {
             structure(kids, page, depth + 1);
         } else if (k == 2) {
-            const int n = o_.len(kids);
+            const int n = o_.array_len(kids);
             for (int i = 0; i < n; ++i)
                 if (pdf_obj* kid = o_.at(kids, i); o_.kind(kid) == 1) structure(kid, page, depth + 1);
         }
@@ -542,7 +336,7 @@ private:
         visit(f);
         for (const char* key : {"V", "DV", "Opt"}) strings(o_.get(f, key), -1, Channel::FORM, 0);
         if (pdf_obj* kids = o_.get(f, "Kids"); o_.kind(kids) == 2) {
-            const int n = o_.len(kids);
+            const int n = o_.array_len(kids);
             for (int i = 0; i < n; ++i) field(o_.at(kids, i), depth + 1);
         }
     }
@@ -550,7 +344,7 @@ private:
     void annotations(int i) {
         pdf_obj* annots = o_.get(o_.page(i), "Annots");
         if (o_.kind(annots) != 2) return;
-        const int n = o_.len(annots);
+        const int n = o_.array_len(annots);
         for (int k = 0; k < n; ++k) {
             pdf_obj* a = o_.at(annots, k);
             if (o_.kind(a) != 1) continue;
@@ -571,11 +365,7 @@ private:
         for (int num = 1; num < n; ++num) {
             pdf_obj* obj = o_.load(num);
             if (!obj) continue;
-            struct Drop {
-                const Objects& o;
-                pdf_obj* obj;
-                ~Drop() { o.drop(obj); }
-            } drop{o_, obj};
+            const LoadedObject drop{o_, obj};
             if (o_.kind(obj) != 1 && o_.kind(obj) != 2 && o_.kind(obj) != 3) continue;
             const QString type = o_.kind(obj) == 1 ? o_.name(o_.get(obj, "Type")) : QString();
             if (type == QStringLiteral("OCG")) {
@@ -704,7 +494,7 @@ private:
     }
 
     PdfDocument::Impl& impl_;
-    Objects o_;
+    PdfObjects o_;
     std::optional<Channel> forced_;
     std::vector<Needle> needles_;
     std::map<int, std::vector<std::pair<fz_rect, Category>>> areas_;
@@ -889,13 +679,13 @@ std::vector<Finding> other_occurrences(PdfDocument& doc, const std::vector<Findi
 namespace {
 
 // Object numbers of the annotations the pages list.
-std::set<int> page_annotations(const Objects& o) {
+std::set<int> page_annotations(const PdfObjects& o) {
     std::set<int> nums;
     const int pages = o.page_count();
     for (int i = 0; i < pages; ++i) {
         pdf_obj* annots = o.get(o.page(i), "Annots");
         if (o.kind(annots) != 2) continue;
-        const int n = o.len(annots);
+        const int n = o.array_len(annots);
         for (int k = 0; k < n; ++k)
             if (const int num = o.num(o.at(annots, k))) nums.insert(num);
     }
@@ -905,16 +695,12 @@ std::set<int> page_annotations(const Objects& o) {
 // An annotation taken off its page can still be reached from elsewhere (the
 // structure tree points at link annotations, for one), and the save keeps
 // what is reachable: so it keeps nothing that could carry text.
-void empty_detached(const Objects& o, const std::set<int>& before, const std::set<int>& after) {
+void empty_detached(const PdfObjects& o, const std::set<int>& before, const std::set<int>& after) {
     for (int num : before) {
         if (after.count(num)) continue;
         pdf_obj* a = o.load(num);
         if (!a) continue;
-        struct Drop {
-            const Objects& o;
-            pdf_obj* obj;
-            ~Drop() { o.drop(obj); }
-        } drop{o, a};
+        const LoadedObject drop{o, a};
         if (o.kind(a) != 1) continue;
         for (const char* key : {"A", "AA", "PA", "Dest", "Contents", "T", "TU", "RC", "Subj", "AP", "V", "DV", "Opt",
                                 "FS", "Popup", "RV", "DS"})
@@ -930,7 +716,7 @@ SanitizeReport redact_document(PdfDocument& doc, const std::vector<Finding>& fin
         if (f.accepted) accepted.push_back(f);
     PdfDocument::Impl* impl = doc.impl();
     if (!impl || !impl->pdf) raise(QStringLiteral("Dokument jest zamknięty."));
-    const Objects objects(impl->ctx, impl->pdf);
+    const PdfObjects objects(impl->ctx, impl->pdf);
     const std::set<int> before = page_annotations(objects);
     const SanitizeReport report = sanitize_document(doc, accepted);
     empty_detached(objects, before, page_annotations(objects));
