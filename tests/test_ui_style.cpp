@@ -2,11 +2,13 @@
 
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "ui/side_panel.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPalette>
@@ -286,4 +288,21 @@ TEST_F(Themed, ToolbarFitsTheWindowAndOverflowStaysUsable) {
         EXPECT_TRUE(QTest::qWaitFor(reachable, 2000));
     }
     if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+}
+
+TEST_F(Themed, StatusBarTextIsDimmed) {
+    QTemporaryDir dir;
+    ui::MainWindow w(nullptr, dir.filePath(QStringLiteral("prefs.ini")));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    for (QLabel* label : {w.status_file, w.status_page, w.status_ai}) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        EXPECT_EQ(label->palette().color(QPalette::WindowText).name(), ui::TEXT_DIM);
+    }
+    // A plain label elsewhere keeps the normal colour.
+    QLabel* suffix = nullptr;
+    for (QLabel* l : w.right->findChildren<QLabel*>())
+        if (l->text() == QStringLiteral("Sufiks pliku:")) suffix = l;
+    ASSERT_NE(suffix, nullptr);
+    EXPECT_EQ(suffix->palette().color(QPalette::WindowText).name(), ui::TEXT);
 }

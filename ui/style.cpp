@@ -32,6 +32,9 @@ QString build_qss() {
     // padding (it is only 12 pixels wide) so its arrow shows. Disabled tool
     // buttons are dimmed like other disabled buttons.
     //
+    // The status bar's labels are named once more: the rule for every widget
+    // (*) would otherwise give them the normal text colour.
+    //
     // Dialog buttons carry no icons: the base style's coloured stock icons
     // clash with the flat dark buttons.
     //
@@ -99,6 +102,7 @@ QScrollBar::add-line, QScrollBar::sub-line { height: 0px; width: 0px; background
 QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 QAbstractScrollArea::corner { background: %PANEL%; }
 QStatusBar { background: %PANEL%; border-top: 1px solid %BORDER%; color: %TEXT_DIM%; }
+QStatusBar QLabel { color: %TEXT_DIM%; }
 QProgressBar { background: %PANEL_2%; border: 1px solid %BORDER%; border-radius: 7px; text-align: center; height: 16px; color: %TEXT%; }
 QProgressBar::chunk { background: %ACCENT%; border-radius: 6px; }
 QToolTip { background: %PANEL_2%; color: %TEXT%; border: 1px solid %BORDER%; padding: 6px 8px; border-radius: 6px; }
