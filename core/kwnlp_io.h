@@ -41,6 +41,8 @@ public:
     size_t remaining() const { return m_n - m_pos; }
     bool raw(void* out, size_t n)
     {
+        if (n == 0)  // an empty table's data() may be null
+            return !failed;
         if (failed || n > remaining()) {
             failed = true;
             std::memset(out, 0, n);
