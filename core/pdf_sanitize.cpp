@@ -393,7 +393,7 @@ private:
     // the same in the name tree, the old /Dests dictionary and every link or
     // bookmark that goes there (every_object), so the links keep working.
     void destination_names(pdf_obj* root) {
-        std::vector<std::pair<QByteArray, pdf_obj*>> entries;  // of the name tree
+        std::vector<NameEntry> entries;  // of the name tree
         pdf_obj* names = mu_.get(root, "Names");
         pdf_obj* tree = mu_.kind(names) == 1 ? mu_.get(names, "Dests") : nullptr;
         if (mu_.kind(tree) == 1) collect_names(tree, entries, 0);
@@ -401,18 +401,20 @@ private:
         std::vector<QByteArray> old_keys;
         if (mu_.kind(old_dests) == 1)
             for (int i = mu_.dict_len(old_dests) - 1; i >= 0; --i) old_keys.push_back(mu_.key_at(old_dests, i));
-        for (const auto& e : entries) taken_.insert(e.first);
+        for (const NameEntry& e : entries) taken_.insert(e.key);
         taken_.insert(old_keys.begin(), old_keys.end());
 
         bool tree_changed = false;
-        for (auto& e : entries) {
-            if (!matches(QString::fromUtf8(e.first)) && !matches(text_of(e.first))) continue;
-            e.first = new_name(e.first);
+        for (NameEntry& e : entries) {
+            if (!matches(e.text)) continue;
+            e.key = new_name(e.key);
             tree_changed = true;
         }
         if (tree_changed) {
-            std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-            mu_.put_name_tree(names, "Dests", entries);
+            std::vector<std::pair<QByteArray, pdf_obj*>> sorted;
+            for (const NameEntry& e : entries) sorted.emplace_back(e.key, e.value);
+            std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            mu_.put_name_tree(names, "Dests", sorted);
         }
         for (const QByteArray& key : old_keys) {
             if (!matches(QString::fromUtf8(key))) continue;
@@ -422,13 +424,20 @@ private:
         }
     }
 
+    struct NameEntry {
+        QByteArray key;  // as stored
+        QString text;    // as text, for matching
+        pdf_obj* value;
+    };
+
     // The pairs of a name tree's leaves, in order; kids are followed once.
-    void collect_names(pdf_obj* node, std::vector<std::pair<QByteArray, pdf_obj*>>& out, int depth) {
+    void collect_names(pdf_obj* node, std::vector<NameEntry>& out, int depth) {
         if (depth > 32 || mu_.mark(node)) return;
         if (pdf_obj* pairs = mu_.get(node, "Names"); mu_.kind(pairs) == 2) {
             const int n = mu_.array_len(pairs);
             for (int i = 0; i + 1 < n; i += 2)
-                if (pdf_obj* key = mu_.at(pairs, i); mu_.kind(key) == 3) out.emplace_back(mu_.bytes(key), mu_.at(pairs, i + 1));
+                if (pdf_obj* key = mu_.at(pairs, i); mu_.kind(key) == 3)
+                    out.push_back({mu_.bytes(key), mu_.text(key), mu_.at(pairs, i + 1)});
         }
         if (pdf_obj* kids = mu_.get(node, "Kids"); mu_.kind(kids) == 2) {
             const int n = mu_.array_len(kids);
@@ -436,17 +445,6 @@ private:
                 if (pdf_obj* kid = mu_.at(kids, i); mu_.kind(kid) == 1) collect_names(kid, out, depth + 1);
         }
         mu_.unmark(node);
-    }
-
-    // A byte string as PDF text (UTF-16 with its mark, or PDFDocEncoding).
-    QString text_of(const QByteArray& bytes) const {
-        if (bytes.startsWith("\xFE\xFF")) {
-            QString s;
-            for (qsizetype k = 2; k + 1 < bytes.size(); k += 2)
-                s += QChar(char16_t(uchar(bytes[k]) << 8 | uchar(bytes[k + 1])));
-            return s;
-        }
-        return QString::fromLatin1(bytes);
     }
 
     // The name that replaces `old` everywhere; one per old name.
