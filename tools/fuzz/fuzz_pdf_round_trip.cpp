@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         done += size_t(n);
     }
     const QString path = QStringLiteral("/proc/self/fd/") + QString::number(fd);
-    const QString fault = kwfuzz::pdf_round_trip(path, g_work->path(), size % 2 == 1);
+    const QString fault = kwfuzz::pdf_round_trip(path, g_work->path(), size % 2 == 1).fault;
     close(fd);
     if (!fault.isEmpty()) {
         std::fprintf(stderr, "round trip fault: %s\n", qPrintable(fault));

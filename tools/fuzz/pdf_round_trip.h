@@ -24,8 +24,12 @@ namespace kwfuzz {
 inline constexpr int ROUND_TRIP_PAGES = 4;
 inline constexpr int ROUND_TRIP_WORDS_PER_PAGE = 30;
 
-// Empty when the round trip held; otherwise what went wrong.
-inline QString pdf_round_trip(const QString& input, const QString& work_dir, bool pseudonyms = false) {
+struct RoundTrip {
+    QString fault;       // empty when the round trip held; otherwise what went wrong
+    bool saved = false;  // an output was written and read back
+};
+
+inline RoundTrip pdf_round_trip(const QString& input, const QString& work_dir, bool pseudonyms = false) {
     const QString out = QDir(work_dir).filePath(QStringLiteral("out.pdf"));
     QFile::remove(out);
     int pages = 0;
@@ -45,12 +49,12 @@ inline QString pdf_round_trip(const QString& input, const QString& work_dir, boo
                 for (size_t k = 0; k < index.words.size() && taken < ROUND_TRIP_WORDS_PER_PAGE; k += 2, ++taken) {
                     const core::WordSpan& w = index.words[k];
                     if (w.start < 0 || w.end > index.text.size() || w.start > w.end)
-                        return QStringLiteral("word %1 of page %2 lies outside the page text").arg(k).arg(i);
+                        return {QStringLiteral("word %1 of page %2 lies outside the page text").arg(k).arg(i)};
                     findings.emplace_back(core::Category::IMIE_NAZWISKO, index.text.mid(w.start, w.end - w.start), i,
                                           core::PdfDocument::rects_for_range(index, w.start, w.end));
                 }
             } catch (const core::PdfError& e) {
-                if (e.message().isEmpty()) return QStringLiteral("page %1 refused without a message").arg(i);
+                if (e.message().isEmpty()) return {QStringLiteral("page %1 refused without a message").arg(i)};
             }
         }
         core::RedactionStyle style;
@@ -63,21 +67,21 @@ inline QString pdf_round_trip(const QString& input, const QString& work_dir, boo
         doc.clean_metadata();
         doc.save_anonymized(out);
     } catch (const core::PdfError& e) {
-        if (e.message().isEmpty()) return QStringLiteral("refused without a message");
-        return QString();
+        if (e.message().isEmpty()) return {QStringLiteral("refused without a message")};
+        return {};
     }
 
     // What we wrote must open, whole.
     try {
         core::PdfDocument back(out);
         if (back.page_count() != pages)
-            return QStringLiteral("the output has %1 pages, the source %2").arg(back.page_count()).arg(pages);
+            return {QStringLiteral("the output has %1 pages, the source %2").arg(back.page_count()).arg(pages)};
         for (int i = 0; i < std::min(pages, ROUND_TRIP_PAGES); ++i) back.build_index(i);
     } catch (const core::PdfError& e) {
-        return QStringLiteral("the output cannot be read back: ") + e.message();
+        return {QStringLiteral("the output cannot be read back: ") + e.message()};
     }
     QFile::remove(out);
-    return QString();
+    return {QString(), true};
 }
 
 }  // namespace kwfuzz
