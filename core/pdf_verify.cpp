@@ -214,6 +214,10 @@ public:
             strings(info, -1, Channel::INFO, 0);
             visit(info);
         }
+        if (pdf_obj* dests = o_.get(root, "Dests"); o_.kind(dests) == 1) {
+            const int n = o_.dict_len(dests);  // older files name their link targets by these keys
+            for (int i = 0; i < n; ++i) check(QString::fromLatin1(o_.key_at(dests, i)), -1, Channel::LINK);
+        }
         if (pdf_obj* outlines = o_.get(root, "Outlines"); o_.kind(outlines) == 1) outline(outlines);
         if (pdf_obj* tree = o_.get(root, "StructTreeRoot"); o_.kind(tree) == 1) structure(tree, -1, 0);
         if (pdf_obj* form = o_.get(root, "AcroForm"); o_.kind(form) == 1)
@@ -277,10 +281,12 @@ private:
             // "Identity", "Japan1") name a font's glyph set: fixed words the
             // fonts need as they are, not text of the document.
             const bool collection = o_.get(obj, "Registry") && o_.get(obj, "Ordering") && o_.get(obj, "Supplement");
+            const bool go_to = o_.name(o_.get(obj, "S")).startsWith(QStringLiteral("GoTo"));
             const int n = o_.dict_len(obj);
             for (int i = 0; i < n; ++i) {
                 auto [key, v] = o_.entry(obj, i);
                 if (collection && (key == QStringLiteral("Registry") || key == QStringLiteral("Ordering"))) continue;
+                if (key == QStringLiteral("Dest") || (go_to && key == QStringLiteral("D"))) target(v, page);
                 Channel sub = ch;
                 if (key == QStringLiteral("JS")) {
                     sub = Channel::SCRIPT;
@@ -293,6 +299,14 @@ private:
         }
     }
 
+    // A link's or bookmark's target given by name (a string, or a name in
+    // older files); an explicit place carries no text.
+    void target(pdf_obj* dest, int page) {
+        const int k = o_.kind(dest);
+        if (k == PdfObjects::STRING) check(o_.text(dest), page, Channel::LINK);
+        else if (k == PdfObjects::NAME) check(o_.name(dest), page, Channel::LINK);
+    }
+
     void outline(pdf_obj* parent) {
         std::vector<pdf_obj*> todo{parent};
         std::set<int> seen;
@@ -303,6 +317,7 @@ private:
             if (num && !seen.insert(num).second) continue;  // a cycle
             if (item != parent) {
                 check(o_.text(o_.get(item, "Title")), -1, Channel::OUTLINE);
+                target(o_.get(item, "Dest"), -1);
                 strings(o_.get(item, "A"), -1, Channel::LINK, 0);
                 visit(item);
             }
@@ -351,6 +366,7 @@ private:
             for (const char* key : {"Contents", "T", "RC", "Subj"})
                 check(o_.text(o_.get(a, key)), i, Channel::ANNOTATION);
             for (const char* key : {"V", "DV", "Opt"}) strings(o_.get(a, key), i, Channel::FORM, 0);
+            target(o_.get(a, "Dest"), i);
             strings(o_.get(a, "A"), i, Channel::LINK, 0);
             if (o_.name(o_.get(a, "Subtype")) == QStringLiteral("FileAttachment"))
                 strings(o_.get(a, "FS"), i, Channel::ATTACHMENT, 0);

@@ -174,6 +174,24 @@ TEST_F(VerifyTest, EveryChannelReportsItsRemnantAndNothingElse) {
         cases.push_back(c);
     }
     {
+        Case c{"link target named after the person", {}, name_finding(0, BLANK), {hit(0, Channel::LINK)}};
+        c.extras.page = "/Annots [10 0 R]";
+        c.extras.objects[10] = "<< /Type /Annot /Subtype /Link /Rect [72 600 200 612] /Dest (cite.jan kowalski_2020) >>";
+        cases.push_back(c);
+    }
+    {
+        Case c{"bookmark target given as a name", {}, name_finding(0, BLANK), {hit(-1, Channel::LINK)}};
+        c.extras.catalog = "/Outlines 12 0 R";
+        c.extras.objects[12] = "<< /Type /Outlines /First 13 0 R /Last 13 0 R /Count 1 >>";
+        c.extras.objects[13] = "<< /Title (Zrodla) /Parent 12 0 R /Dest /Jan#20Kowalski >>";
+        cases.push_back(c);
+    }
+    {
+        Case c{"targets of an older file", {}, name_finding(0, BLANK), {hit(-1, Channel::LINK)}};
+        c.extras.catalog = "/Dests << /Jan#20Kowalski [3 0 R /Fit] >>";
+        cases.push_back(c);
+    }
+    {
         Case c{"form value", {}, name_finding(0, BLANK), {hit(-1, Channel::FORM)}};
         c.extras.catalog = "/AcroForm << /Fields [11 0 R] >>";
         c.extras.objects[11] = "<< /FT /Tx /T (imie) /V (Jan Kowalski) >>";
