@@ -1,11 +1,14 @@
-// kwerdal-ner-train --preset large|medium|small [--train FILE] [--dev FILE]
+// kwerdal-ner-train --preset medium|small|neural [--train FILE] [--dev FILE]
 //                   [--gazetteers DIR] [--out FILE] [--epochs N]
 // Experiments: [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK]
 //              [--affixes N] [--ensemble N] [--show-misaligned]
+// Neural model: --preset neural --dump DIR | --pack-neural WEIGHTS [--companion FILE]
 // Trains a kwnlp entity model with the averaged structured perceptron on the
 // gold training sentences, keeps the epoch that scores best on the dev
 // sentences and writes the model file. Fixed seed: the same inputs give the
-// same file.
+// same file. With --dump, writes the tokenised sentences and feature rows for
+// tools/ner/train_neural.py instead; with --pack-neural, turns its weights
+// (and a linear companion) into a model file, scored on the dev sentences.
 
 #include "ner_data.h"
 
@@ -46,19 +49,19 @@ struct Preset {
 
 bool preset_for(const QString& name, Preset& p)
 {
-    const uint32_t small = FG_BASE | FG_AFFIX | FG_CONTEXT1 | FG_GAZETTEER | FG_STEM;
+    const uint32_t base = FG_BASE | FG_AFFIX | FG_CONTEXT1 | FG_GAZETTEER | FG_STEM;
     // Chosen on the dev sentences: wider windows (FG_CONTEXT3) and more
-    // hash rows did not pay; feature dropout and stems did.
+    // hash rows did not pay; feature dropout and stems did. The large model
+    // is the neural tagger (tools/ner/train_neural.sh) with the medium one
+    // as its companion.
     if (name == QStringLiteral("small"))
-        p = {QString::fromUtf8(MODEL_SMALL), {small, 18, 3, 4}, 12, 0.1, 1};
+        p = {QString::fromUtf8(MODEL_SMALL), {base | FG_CONTEXT2, 19, 3, 4}, 12, 0.2, 1};
     else if (name == QStringLiteral("medium"))
-        p = {QString::fromUtf8(MODEL_MEDIUM), {small | FG_CONTEXT2, 19, 3, 4}, 12, 0.2, 1};
-    else if (name == QStringLiteral("large"))
-        p = {QString::fromUtf8(MODEL_LARGE), {small | FG_CONTEXT2 | FG_BIGRAM, 20, 4, 5}, 14, 0.2, 4};
+        p = {QString::fromUtf8(MODEL_MEDIUM), {base | FG_CONTEXT2 | FG_BIGRAM, 20, 4, 5}, 14, 0.2, 4};
     // Input features of the neural tagger (--dump, --pack-neural): the
     // recurrent layers see the context, so fewer rows of a wider table.
     else if (name == QStringLiteral("neural"))
-        p = {QString::fromUtf8(MODEL_LARGE), {small | FG_BIGRAM, 18, 4, 5}, 0, 0, 1};
+        p = {QString::fromUtf8(MODEL_LARGE), {base | FG_BIGRAM, 17, 4, 5}, 0, 0, 1};
     else
         return false;
     return true;
@@ -660,14 +663,14 @@ int main(int argc, char** argv)
             affixes = n <= 8 ? n : 0;
         }
         else {
-            log(QStringLiteral("usage: kwerdal-ner-train --preset large|medium|small [--train FILE] [--dev FILE] "
+            log(QStringLiteral("usage: kwerdal-ner-train --preset medium|small|neural [--train FILE] [--dev FILE] "
                                "[--gazetteers DIR] [--out FILE] [--epochs N] [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK] [--affixes N] [--ensemble N] [--show-misaligned] [--dump DIR] [--pack-neural WEIGHTS [--companion LINEAR.kwm]]"));
             return 2;
         }
     }
     Preset preset;
     if (!preset_for(preset_name, preset)) {
-        log(QStringLiteral("unknown preset '%1' (large, medium or small)").arg(preset_name));
+        log(QStringLiteral("unknown preset '%1' (medium, small or neural)").arg(preset_name));
         return 2;
     }
     if (epochs > 0)

@@ -10,7 +10,7 @@ constraints. The epoch with the best exact-span F1 on the dev dump is kept
 and written as a weights file for `kwerdal-ner-train --pack-neural`.
 
     train_neural.py --dump DIR --out weights.bin [--epochs N] [--dim E]
-                    [--hidden H] [--seed S] [--threads N]
+                    [--hidden H] [--seed S] [--threads N] [--no-direct]
 """
 
 import argparse
@@ -232,7 +232,9 @@ def main():
     ap.add_argument("--no-direct", action="store_true", help="no per-row tag scores (they stay zero)")
     ap.add_argument("--batch", type=int, default=32)
     ap.add_argument("--seed", type=int, default=20261217)
-    ap.add_argument("--threads", type=int, default=3)
+    # One thread: the batches are small, and on a shared machine more threads
+    # only wait for each other (several times slower in practice).
+    ap.add_argument("--threads", type=int, default=1)
     ap.add_argument("--limit", type=int, default=0, help="train on the first N sentences only (pipeline checks)")
     args = ap.parse_args()
 
