@@ -5,8 +5,10 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace core::pdf_detail {
 
@@ -14,8 +16,47 @@ namespace {
 
 std::mutex g_locks[FZ_LOCK_MAX];
 
-void lock_fn(void*, int lock) { g_locks[lock].lock(); }
-void unlock_fn(void*, int lock) { g_locks[lock].unlock(); }
+// MuPDF takes its allocation lock around every allocation and reference
+// count change, only for a few instructions each time: a spin lock costs a
+// fraction of a mutex there (a tenth of the reading time went to the mutex).
+// After a short spin a waiter yields, so a holder that was preempted is not
+// starved of its core.
+class SpinLock {
+public:
+    void lock() {
+        for (int spins = 0;; ++spins) {
+            if (!busy_.exchange(true, std::memory_order_acquire)) return;
+            while (busy_.load(std::memory_order_relaxed)) {
+                if (spins++ < 100) {
+#if defined(__x86_64__) || defined(__i386__)
+                    __builtin_ia32_pause();
+#endif
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+        }
+    }
+    void unlock() { busy_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> busy_{false};
+};
+
+SpinLock g_alloc_lock;
+
+void lock_fn(void*, int lock) {
+    if (lock == FZ_LOCK_ALLOC)
+        g_alloc_lock.lock();
+    else
+        g_locks[lock].lock();
+}
+void unlock_fn(void*, int lock) {
+    if (lock == FZ_LOCK_ALLOC)
+        g_alloc_lock.unlock();
+    else
+        g_locks[lock].unlock();
+}
 
 // MuPDF's messages reach the caller through PdfError; printing them as well
 // would spill document details onto the terminal.

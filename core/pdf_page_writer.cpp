@@ -27,6 +27,41 @@ fz_font* load_font_file(fz_context* ctx, const char* path, MuError* err) {
     return font;
 }
 
+// MuPDF embeds a font file uncompressed and the save deflates it at the
+// default level: for a whole font (hundreds of kilobytes), a good part of the
+// time a short document takes to save. The fastest level packs a font file
+// nearly as well (a few per cent larger). A font file already packed (the
+// font was embedded before) is left alone. C calls only.
+void compress_font_file(fz_context* ctx, pdf_document* pdf, pdf_obj* font) {
+    pdf_obj* cid = pdf_array_get(ctx, pdf_dict_get(ctx, font, PDF_NAME(DescendantFonts)), 0);
+    pdf_obj* descriptor = pdf_dict_get(ctx, cid, PDF_NAME(FontDescriptor));
+    pdf_obj* keys[] = {PDF_NAME(FontFile), PDF_NAME(FontFile2), PDF_NAME(FontFile3)};
+    for (pdf_obj* key : keys) {
+        pdf_obj* file = pdf_dict_get(ctx, descriptor, key);
+        if (!file || !pdf_is_stream(ctx, file) || pdf_dict_get(ctx, file, PDF_NAME(Filter))) continue;
+        fz_buffer* raw = nullptr;
+        fz_buffer* packed = nullptr;
+        fz_var(raw);
+        fz_var(packed);
+        fz_try(ctx) {
+            raw = pdf_load_raw_stream(ctx, file);
+            unsigned char* data = nullptr;
+            const size_t len = fz_buffer_storage(ctx, raw, &data);
+            size_t packed_len = fz_deflate_bound(ctx, len);
+            packed = fz_new_buffer(ctx, packed_len);
+            fz_deflate(ctx, packed->data, &packed_len, data, len, FZ_DEFLATE_BEST_SPEED);
+            packed->len = packed_len;
+            pdf_update_stream(ctx, pdf, file, packed, 1);
+            pdf_dict_put(ctx, file, PDF_NAME(Filter), PDF_NAME(FlateDecode));
+        }
+        fz_always(ctx) {
+            fz_drop_buffer(ctx, packed);
+            fz_drop_buffer(ctx, raw);
+        }
+        fz_catch(ctx) { fz_rethrow(ctx); }
+    }
+}
+
 // What we set: control characters become blanks, everything else stays.
 std::u32string printable(const QString& s) {
     std::u32string out;
@@ -305,6 +340,7 @@ PageWriter::FontUse& PageWriter::use_font(const QString& token) {
     fz_var(object);
     fz_try(ctx) {
         pdf_obj* fobj = pdf_add_cid_font(ctx, pdf, font);
+        compress_font_file(ctx, pdf, fobj);
         object = pdf_to_num(ctx, fobj);
         pdf_drop_obj(ctx, fobj);
         pdf_obj* pageobj = pdf_lookup_page_obj(ctx, pdf, page);
