@@ -184,6 +184,11 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Tobrany"));
     QCoreApplication::setApplicationName(QStringLiteral("Kwerdal"));
+    // Qt fills its cache of the program's path on first use without a lock:
+    // parallel files looking up fonts at once each stored a copy, and all but
+    // one leaked. Filling it here, before any worker starts, leaves them
+    // only reading it.
+    (void)QCoreApplication::applicationFilePath();
     QString error;
     const std::optional<cli::Options> options = cli::parse_args(QCoreApplication::arguments().mid(1), &error);
     if (!options) {
