@@ -5,6 +5,7 @@
 // reference to an untouched image used to leak it with the document's memory
 // budget), and a soft mask carrying a shape of its own is cleared too.
 #include "core/pdf_engine.h"
+#include "support/pdf_handmade.h"
 #include "support/pdf_inspect.h"
 
 #include <mupdf/fitz.h>
@@ -72,18 +73,7 @@ QByteArray page_pdf() {
         image_object(QByteArray(N * N, '\0'), "/DeviceGray", "/SMask 9 0 R"),
         image_object(checker_mask(), "/DeviceGray"),
     };
-    QByteArray pdf = "%PDF-1.7\n";
-    std::vector<qsizetype> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += QByteArray::number(qsizetype(i + 1)) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(qsizetype(objects.size() + 1)) + "\n0000000000 65535 f \n";
-    for (qsizetype o : offsets) pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(qsizetype(objects.size() + 1)) +
-           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-    return pdf;
+    return fixtures::pdf_file(objects);
 }
 
 // The areas: the top-left quarter of A, I1 and S (a little past their outer

@@ -3,6 +3,7 @@
 // the bars read back upright with their Polish letters.
 #include "core/pdf_engine.h"
 #include "support/pdf_fixtures.h"
+#include "support/pdf_handmade.h"
 #include "support/pdf_inspect.h"
 
 extern "C" {
@@ -255,22 +256,9 @@ QByteArray ocr_scan_pdf() {
         "<< /Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length " +
             std::to_string(pixels.size()) + " >>\nstream\n" + pixels + "\nendstream",
     };
-    std::string out = "%PDF-1.7\n";
-    std::vector<size_t> offsets;
-    for (size_t k = 0; k < objects.size(); ++k) {
-        offsets.push_back(out.size());
-        out += std::to_string(k + 1) + " 0 obj\n" + objects[k] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t o : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return QByteArray::fromStdString(out);
+    fixtures::ObjectBodies numbered;
+    for (size_t k = 0; k < objects.size(); ++k) numbered[int(k + 1)] = objects[k];
+    return QByteArray::fromStdString(fixtures::pdf_file(numbered));
 }
 
 }  // namespace

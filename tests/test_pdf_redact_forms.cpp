@@ -6,6 +6,7 @@
 #include "core/pdf_sanitize.h"
 #include "core/pdf_verify.h"
 #include "support/pdf_fixtures.h"
+#include "support/pdf_handmade.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -37,18 +38,7 @@ QByteArray forms_pdf(const QByteArray& page, const QByteArray& fm0_matrix, const
             QByteArray::number(fm1.size()) + " >>\nstream\n" + fm1 + "\nendstream",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
     };
-    QByteArray out = "%PDF-1.7\n";
-    std::vector<qsizetype> offsets;
-    for (size_t i = 0; i < objs.size(); ++i) {
-        offsets.push_back(out.size());
-        out += QByteArray::number(int(i + 1)) + " 0 obj\n" + objs[i] + "\nendobj\n";
-    }
-    const qsizetype xref = out.size();
-    out += "xref\n0 " + QByteArray::number(int(objs.size() + 1)) + "\n0000000000 65535 f \n";
-    for (qsizetype o : offsets) out += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size " + QByteArray::number(int(objs.size() + 1)) + " /Root 1 0 R >>\nstartxref\n" +
-           QByteArray::number(xref) + "\n%%EOF\n";
-    return out;
+    return fixtures::pdf_file(objs);
 }
 
 // Display-space box (origin top-left) of a word drawn at page-space (x, y) in

@@ -4,6 +4,7 @@
 #include "core/pdf_engine.h"
 #include "core/pdf_sanitize.h"
 #include "support/pdf_fixtures.h"
+#include "support/pdf_handmade.h"
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -32,39 +33,6 @@ fz_context* new_context() {
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     if (ctx) fz_set_warning_callback(ctx, quiet, nullptr);
     return ctx;
-}
-
-// A PDF file of the given objects and streams (number -> dictionary entries
-// and data), catalogue in object 1.
-QByteArray pdf_from_objects(const std::map<int, std::string>& objects,
-                            const std::map<int, std::pair<std::string, std::string>>& streams) {
-    std::string out = "%PDF-1.7\n";
-    std::map<int, size_t> offsets;
-    int max_num = 0;
-    for (const auto& [num, body] : objects) {
-        offsets[num] = out.size();
-        out += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
-        max_num = std::max(max_num, num);
-    }
-    for (const auto& [num, s] : streams) {
-        offsets[num] = out.size();
-        out += std::to_string(num) + " 0 obj\n<< " + s.first + "/Length " + std::to_string(s.second.size()) +
-               " >>\nstream\n" + s.second + "\nendstream\nendobj\n";
-        max_num = std::max(max_num, num);
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(max_num + 1) + "\n";
-    for (int n = 0; n <= max_num; ++n) {
-        char line[32];
-        if (offsets.count(n))
-            std::snprintf(line, sizeof line, "%010zu 00000 n \n", offsets[n]);
-        else
-            std::snprintf(line, sizeof line, "0000000000 65535 f \n");
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(max_num + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
-           "\n%%EOF\n";
-    return QByteArray::fromStdString(out);
 }
 
 // A hand-written PDF with personal data in every side channel: annotations
@@ -132,7 +100,7 @@ QByteArray side_channel_pdf() {
         placed[num] = replace(replace(body, "%KOWALSKI%", "93 738 141 754"), "%PESEL%", "185 738 260 754");
     std::map<int, std::pair<std::string, std::string>> with_dicts;
     for (const auto& [num, data] : streams) with_dicts[num] = {stream_dicts.at(num), data};
-    return pdf_from_objects(placed, with_dicts);
+    return QByteArray::fromStdString(fixtures::pdf_file(placed, with_dicts));
 }
 
 // Every object of the file, written out as text, and every stream decoded.
@@ -462,7 +430,7 @@ TEST(PdfSanitize, TargetNamesAndOtherStringsNamingAFindingGoAndLinksStillLead) {
         {
             QFile f(src);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(pdf_from_objects(objects, streams));
+            f.write(QByteArray::fromStdString(fixtures::pdf_file(objects, streams)));
         }
         const std::vector<int> leads = {1, 0, 1};  // two links, then the bookmark
         ASSERT_EQ(link_targets(src), leads) << "the fixture's links lead where meant";

@@ -4,6 +4,7 @@
 // clean and a save that skips a page's black-outs does not.
 #include "core/pdf_engine.h"
 #include "core/pdf_verify.h"
+#include "support/pdf_handmade.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,33 +50,7 @@ std::string pdf_text(const Extras& e) {
     streams[4] = {"", "BT /F1 12 Tf 72 742 Td (Umowa zawarta dnia) Tj ET " + e.content};
     streams[8] = {"", "BT /F1 12 Tf 72 742 Td (Strona druga) Tj ET " + e.page2};
 
-    std::string out = "%PDF-1.7\n";
-    std::map<int, size_t> offsets;
-    int max_num = 0;
-    for (const auto& [num, body] : objects) {
-        offsets[num] = out.size();
-        out += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
-        max_num = std::max(max_num, num);
-    }
-    for (const auto& [num, s] : streams) {
-        offsets[num] = out.size();
-        out += std::to_string(num) + " 0 obj\n<< " + s.first + " /Length " + std::to_string(s.second.size()) +
-               " >>\nstream\n" + s.second + "\nendstream\nendobj\n";
-        max_num = std::max(max_num, num);
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(max_num + 1) + "\n";
-    for (int n = 0; n <= max_num; ++n) {
-        char line[32];
-        if (offsets.count(n))
-            std::snprintf(line, sizeof line, "%010zu 00000 n \n", offsets[n]);
-        else
-            std::snprintf(line, sizeof line, "0000000000 65535 f \n");
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(max_num + 1) + " /Root 1 0 R " + e.trailer +
-           " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return out;
+    return fixtures::pdf_file(objects, streams, e.trailer);
 }
 
 // "Jan Kowalski" drawn at (72, 700) in PDF space, as the page shows it.
