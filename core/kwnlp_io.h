@@ -96,7 +96,10 @@ bool read_gazetteer(ModelReader& r, Gazetteer& g);
 // Label names: count (1 to 7), then each as u16 length and UTF-8.
 void write_labels(ModelWriter& w, const std::vector<QString>& labels);
 bool read_labels(ModelReader& r, std::vector<QString>& labels, QString* error);
-// Feature settings the extractor can work with.
-bool valid_features(const FeatureConfig& f);
+// Feature settings, stored by both tagger kinds right after the labels.
+void write_features(ModelWriter& w, const FeatureConfig& f);
+// False when the reader ran out or the settings are ones the extractor
+// cannot work with.
+bool read_features(ModelReader& r, FeatureConfig& f);
 
 }  // namespace core::kwnlp

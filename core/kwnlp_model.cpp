@@ -325,10 +325,7 @@ QByteArray linear_payload(const TaggerData& d)
 {
     ModelWriter p;
     write_labels(p, d.labels);
-    p.u32(d.features.groups);
-    p.u32(d.features.hash_bits);
-    p.u32(d.features.max_prefix);
-    p.u32(d.features.max_suffix);
+    write_features(p, d.features);
     p.f32(d.scale);
     for (float t : d.transitions)
         p.f32(t);
@@ -355,9 +352,21 @@ QByteArray serialize_model(const TaggerData& d)
     return pack_model_file(MODEL_VERSION, MODEL_KIND_LINEAR, linear_payload(d));
 }
 
-bool valid_features(const FeatureConfig& f)
+void write_features(ModelWriter& w, const FeatureConfig& f)
 {
-    return f.hash_bits >= 8 && f.hash_bits <= 24 && f.max_prefix <= 8 && f.max_suffix <= 8;
+    w.u32(f.groups);
+    w.u32(f.hash_bits);
+    w.u32(f.max_prefix);
+    w.u32(f.max_suffix);
+}
+
+bool read_features(ModelReader& r, FeatureConfig& f)
+{
+    f.groups = r.u32();
+    f.hash_bits = r.u32();
+    f.max_prefix = r.u32();
+    f.max_suffix = r.u32();
+    return !r.failed && f.hash_bits >= 8 && f.hash_bits <= 24 && f.max_prefix <= 8 && f.max_suffix <= 8;
 }
 
 std::optional<TaggerData> parse_linear_payload(const QByteArray& payload, QString* error)
@@ -366,12 +375,9 @@ std::optional<TaggerData> parse_linear_payload(const QByteArray& payload, QStrin
     TaggerData d;
     if (!read_labels(r, d.labels, error))
         return std::nullopt;
-    d.features.groups = r.u32();
-    d.features.hash_bits = r.u32();
-    d.features.max_prefix = r.u32();
-    d.features.max_suffix = r.u32();
+    const bool features_ok = read_features(r, d.features);
     d.scale = r.f32();
-    if (r.failed || !valid_features(d.features) || !(d.scale > 0.0f) || d.scale > 1e6f) {
+    if (!features_ok || r.failed || !(d.scale > 0.0f) || d.scale > 1e6f) {
         fail(error, QStringLiteral("model file damaged: bad tagger settings"));
         return std::nullopt;
     }

@@ -137,10 +137,7 @@ QByteArray serialize_neural_model(const NeuralData& d)
 {
     ModelWriter p;
     write_labels(p, d.labels);
-    p.u32(d.features.groups);
-    p.u32(d.features.hash_bits);
-    p.u32(d.features.max_prefix);
-    p.u32(d.features.max_suffix);
+    write_features(p, d.features);
     p.u32(static_cast<uint32_t>(d.dim));
     p.u32(static_cast<uint32_t>(d.hidden));
     write_floats(p, d.row_scale);
@@ -173,13 +170,10 @@ std::optional<NeuralData> parse_neural_payload(const QByteArray& payload, QStrin
     NeuralData d;
     if (!read_labels(r, d.labels, error))
         return std::nullopt;
-    d.features.groups = r.u32();
-    d.features.hash_bits = r.u32();
-    d.features.max_prefix = r.u32();
-    d.features.max_suffix = r.u32();
+    const bool features_ok = read_features(r, d.features);
     const uint32_t dim = r.u32();
     const uint32_t hidden = r.u32();
-    if (r.failed || !valid_features(d.features) || dim == 0 || dim > MAX_WIDTH || hidden == 0
+    if (!features_ok || r.failed || dim == 0 || dim > MAX_WIDTH || hidden == 0
         || hidden > MAX_WIDTH) {
         fail(error, QStringLiteral("model file damaged: bad tagger settings"));
         return std::nullopt;
