@@ -385,7 +385,8 @@ RenderedPixels PdfDocument::render_pixels(int i, double zoom) {
 
 namespace pdf_detail {
 
-fz_stext_page* stext_of(PdfDocument::Impl& impl, fz_page* page, int page_no, const fz_stext_options* opts) {
+fz_stext_page* stext_of(PdfDocument::Impl& impl, fz_page* page, int page_no, const fz_stext_options* opts,
+                         bool with_annotations) {
     fz_context* ctx = impl.ctx;
     fz_stext_page* st = nullptr;
     fz_device* dev = nullptr;
@@ -397,7 +398,10 @@ fz_stext_page* stext_of(PdfDocument::Impl& impl, fz_page* page, int page_no, con
     fz_try(ctx) {
         st = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
         dev = fz_new_stext_device(ctx, st, opts);
-        fz_run_page_contents(ctx, page, dev, fz_identity, cookie);
+        if (with_annotations)
+            fz_run_page(ctx, page, dev, fz_identity, cookie);
+        else
+            fz_run_page_contents(ctx, page, dev, fz_identity, cookie);
         fz_close_device(ctx, dev);
     }
     fz_always(ctx) { fz_drop_device(ctx, dev); }

@@ -94,10 +94,12 @@ public:
     bool fired = false;  // guarded by the watchdog's mutex
 };
 
-// Structured text of a loaded page (contents only, like MuPDF's own
-// extraction and search), within the document's page time limit. The caller
-// drops the result. Throws PdfError.
-fz_stext_page* stext_of(PdfDocument::Impl& impl, fz_page* page, int page_no, const fz_stext_options* opts);
+// Structured text of a loaded page, within the document's page time limit:
+// contents only, like MuPDF's own extraction and search, or with annotations
+// and widgets drawn too (the check of a written file reads all it shows).
+// The caller drops the result. Throws PdfError.
+fz_stext_page* stext_of(PdfDocument::Impl& impl, fz_page* page, int page_no, const fz_stext_options* opts,
+                         bool with_annotations = false);
 
 // Drops a page at scope exit (after the MuPDF frame that loaded it).
 struct PageGuard {

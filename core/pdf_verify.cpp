@@ -57,31 +57,8 @@ fz_rect to_fz(const RectT& r) {
 std::vector<Word> page_words(PdfDocument::Impl& impl, int page_no, fz_rect* bounds) {
     PageGuard page{impl.ctx, impl.load_page(page_no)};
     fz_context* ctx = impl.ctx;
-    fz_stext_page* st = nullptr;
-    fz_device* dev = nullptr;
-    MuError err;
-    PageTimer timer(impl.page_time_ms);
-    fz_cookie* cookie = &timer.cookie;
-    fz_page* pg = page.page;
-    fz_var(st);
-    fz_var(dev);
-    fz_try(ctx) {
-        *bounds = fz_bound_page(ctx, pg);
-        st = fz_new_stext_page(ctx, *bounds);
-        fz_stext_options opts;
-        memset(&opts, 0, sizeof opts);
-        dev = fz_new_stext_device(ctx, st, &opts);
-        fz_run_page(ctx, pg, dev, fz_identity, cookie);
-        fz_close_device(ctx, dev);
-    }
-    fz_always(ctx) { fz_drop_device(ctx, dev); }
-    fz_catch(ctx) { mu_record(ctx, &err); }
-    if (timer.expired() || err.failed) {
-        fz_drop_stext_page(ctx, st);
-        if (timer.expired())
-            raise(QStringLiteral("Przekroczono limit czasu odczytu tekstu strony %1.").arg(page_no + 1));
-        mu_raise(err);
-    }
+    fz_stext_page* st = stext_of(impl, page.page, page_no, nullptr, true);
+    *bounds = st->mediabox;
     struct StextGuard {
         fz_context* ctx;
         fz_stext_page* st;

@@ -219,6 +219,15 @@ TEST_F(VerifyTest, EveryChannelReportsItsRemnantAndNothingElse) {
         cases.push_back(c);
     }
     {
+        // Shown on the page only by an annotation's appearance, in no string.
+        Case c{"annotation appearance", {}, name_finding(0, BLANK), {hit(0, Channel::PAGE_TEXT)}};
+        c.extras.page = "/Annots [22 0 R]";
+        c.extras.objects[22] = "<< /Type /Annot /Subtype /Square /Rect [72 500 272 520] /AP << /N 23 0 R >> >>";
+        c.extras.streams[23] = {"/Type /XObject /Subtype /Form /BBox [0 0 200 20] /Resources << /Font << /F1 5 0 R >> >>",
+                                "BT /F1 12 Tf 2 5 Td <4a616e204b6f77616c736b69> Tj ET"};
+        cases.push_back(c);
+    }
+    {
         Case c{"second page", {}, name_finding(0, BLANK), {hit(1, Channel::PAGE_TEXT)}};
         c.extras.page2 = NAME_LINE;
         cases.push_back(c);
