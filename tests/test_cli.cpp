@@ -3,6 +3,7 @@
 
 #include "core/pdf_engine.h"
 #include "core/profiles.h"
+#include "support/program_run.h"
 #include "support/contract_pdf.h"
 #include "support/pipeline_fakes.h"
 
@@ -23,28 +24,9 @@ using core::Category;
 
 namespace {
 
-struct Result {
-    int code = -1;
-    QString out, err;
-};
+using Result = kwtest::ProgramRun;
 
-Result cli(const QStringList& args) {
-    QProcess p;
-    p.setProgram(QString::fromUtf8(KW_CLI_PATH));
-    p.setArguments(args);
-    p.start();
-    Result r;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = QStringLiteral("(timed out)");
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
+Result cli(const QStringList& args) { return kwtest::run_program(QString::fromUtf8(KW_CLI_PATH), args, 120000); }
 
 class CliTest : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 #include "core/anonymize.h"
 #include "core/pdf_engine.h"
 #include "core/pdf_verify.h"
+#include "support/program_run.h"
 #include "support/contract_pdf.h"
 
 #include <QDir>
@@ -22,15 +23,9 @@
 namespace {
 
 int run_cli(const QStringList& args, QString* err = nullptr) {
-    QProcess p;
-    p.start(QString::fromUtf8(KW_CLI_PATH), args);
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        return -1;
-    }
-    if (err) *err = QString::fromUtf8(p.readAllStandardError());
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    const kwtest::ProgramRun r = kwtest::run_program(QString::fromUtf8(KW_CLI_PATH), args, 120000);
+    if (err) *err = r.err;
+    return r.code;
 }
 
 class ReportTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 // a killed run leaves behind does not disturb the next one.
 
 #include "core/pdf_engine.h"
+#include "support/program_run.h"
 #include "support/contract_pdf.h"
 
 #include <QDir>
@@ -66,28 +67,10 @@ int pages_of(const QString& path) {
     }
 }
 
-struct CliRun {
-    int code = -1;  // -1: did not exit normally
-    QString out, err;
-};
+using CliRun = kwtest::ProgramRun;
 
 CliRun run_cli(const QStringList& args, const std::function<void(QProcess&)>& setup = {}) {
-    QProcess p;
-    p.setProgram(QString::fromUtf8(KW_CLI_PATH));
-    p.setArguments(args);
-    if (setup) setup(p);
-    p.start();
-    CliRun r;
-    if (!p.waitForFinished(300000)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = QStringLiteral("(timed out)");
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return kwtest::run_program(QString::fromUtf8(KW_CLI_PATH), args, 300000, setup);
 }
 
 QByteArray long_contract() {
