@@ -30,6 +30,8 @@ inline uint64_t mix64(uint64_t x)
 
 inline uint64_t combine(uint64_t a, uint64_t b) { return mix64(a * 0x9E3779B97F4A7C15ULL + b + 0x632BE59BD9B4E019ULL); }
 
+bool is_alnum_start(char32_t c) { return is_letter_cp(c) || is_digit_cp(c); }
+
 enum CapClass : uint32_t {
     CAP_LOWER = 1,
     CAP_TITLE = 2,
@@ -48,7 +50,45 @@ struct TokInfo {
     uint32_t cap = CAP_BOUNDARY;
     uint8_t gaz = 0;
     uint32_t len = 0;
+    // Parts of a hyphenated compound: 1 before a hyphen, 2 after one, 3 both,
+    // 4 the hyphen itself; `compound` is the hash of the whole compound.
+    uint32_t part = 0;
+    uint64_t compound = 0;
 };
+
+bool is_hyphen(std::u32string_view w) { return w.size() == 1 && (w[0] == U'-' || w[0] == U'\u2011'); }
+
+// Marks runs "word-word(-word…)" written without spaces.
+void mark_compounds(std::u32string_view text, const std::vector<Token>& tokens, std::vector<TokInfo>& info)
+{
+    const int n = static_cast<int>(tokens.size());
+    auto word = [&](int k) {
+        return k >= 0 && k < n && is_alnum_start(text[tokens[k].start]);
+    };
+    auto hyphen_between = [&](int k) {  // token k is a hyphen touching words on both sides
+        return k > 0 && k + 1 < n && is_hyphen(text.substr(tokens[k].start, tokens[k].end - tokens[k].start))
+               && tokens[k - 1].end == tokens[k].start && tokens[k].end == tokens[k + 1].start && word(k - 1)
+               && word(k + 1);
+    };
+    for (int i = 0; i < n;) {
+        if (!hyphen_between(i + 1)) {
+            ++i;
+            continue;
+        }
+        int j = i;  // last word of the compound
+        while (hyphen_between(j + 1))
+            j += 2;
+        uint64_t h = FNV_OFFSET;
+        for (int p = tokens[i].start; p < tokens[j].end; ++p)
+            h = fnv_add(h, lower_cp(text[p]));
+        h = mix64(h + 0x2d2d);
+        for (int k = i; k <= j; ++k) {
+            info[k].compound = h;
+            info[k].part = (k - i) % 2 == 1 ? 4u : (k == i ? 1u : k == j ? 2u : 3u);
+        }
+        i = j + 1;
+    }
+}
 
 uint32_t cap_class(std::u32string_view w)
 {
@@ -83,6 +123,13 @@ uint32_t cap_class(std::u32string_view w)
 }
 
 }  // namespace
+
+TokenizerOptions tokenizer_options(const FeatureConfig& config)
+{
+    TokenizerOptions o;
+    o.split_capitalised_compounds = (config.groups & FG_JOINED) != 0;
+    return o;
+}
 
 uint32_t gazetteer_key(std::u32string_view lower_form)
 {
@@ -192,6 +239,9 @@ void extract_features(std::u32string_view text, const std::vector<Token>& tokens
         }
     }
 
+    if (groups & FG_JOINED)
+        mark_compounds(text, tokens, info);
+
     static const TokInfo boundary_before = [] {
         TokInfo t;
         t.word = t.lower = t.shape = t.short_shape = t.suf2 = t.suf3 = t.digits = 0x5151;
@@ -285,6 +335,18 @@ void extract_features(std::u32string_view text, const std::vector<Token>& tokens
             add(92, combine(p1.suf2, c.suf2));
             add(93, combine(c.suf2, n1.suf2));
             add(94, combine(combine(p1.lower, c.lower), n1.lower));
+        }
+        if ((groups & FG_JOINED) && c.part != 0) {
+            add(110, c.compound);
+            add(111, c.part * 16 + c.cap);
+            if (c.part == 4) {
+                add(112, (p1.cap * 16 + n1.cap) * 256 + p1.gaz * 16u + (n1.gaz & 15u));
+                add(113, combine(p1.suf3, n1.suf3));
+            } else {
+                const TokInfo& other = c.part == 2 ? at(i - 2) : at(i + 2);
+                add(114, (c.part * 256u + c.gaz) * 256u + other.gaz);
+                add(115, combine(other.lower, c.part));
+            }
         }
         out.offsets.push_back(static_cast<uint32_t>(out.rows.size()));
     }

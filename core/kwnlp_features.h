@@ -42,6 +42,9 @@ enum FeatureGroup : uint32_t {
     FG_GAZETTEER = 32,  // word-list membership
     FG_CONTEXT3 = 64,   // neighbours at distance 3, wider shape patterns
     FG_STEM = 128,      // the word without its last one to three letters
+    // Capitalised hyphenated compounds are split by the tokenizer; features
+    // tell the parts and the hyphen between them what they are joined to.
+    FG_JOINED = 256,
 };
 
 struct FeatureConfig {
@@ -50,6 +53,9 @@ struct FeatureConfig {
     uint32_t max_prefix = 3;
     uint32_t max_suffix = 4;
 };
+
+// How a model with these features tokenizes.
+TokenizerOptions tokenizer_options(const FeatureConfig& config);
 
 // Feature rows of every token: offsets[i]..offsets[i+1] index rows.
 struct FeatureRows {

@@ -175,7 +175,7 @@ std::vector<NlpEntity> entities_from_tags(const QString& text, const CodePoints&
 std::vector<NlpEntity> TaggerModel::analyse(const QString& text) const
 {
     const CodePoints cp = to_code_points(text);
-    const std::vector<Token> tokens = tokenize(cp.text);
+    const std::vector<Token> tokens = tokenize(cp.text, tokenizer_options(m_data.features));
     return entities_from_tags(text, cp, tokens, tag(cp.text, tokens), m_data.labels);
 }
 

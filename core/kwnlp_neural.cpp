@@ -129,7 +129,7 @@ std::vector<int> NeuralTagger::tag(std::u32string_view text, const std::vector<T
 std::vector<NlpEntity> NeuralTagger::analyse(const QString& text) const
 {
     const CodePoints cp = to_code_points(text);
-    const std::vector<Token> tokens = tokenize(cp.text);
+    const std::vector<Token> tokens = tokenize(cp.text, tokenizer_options(m_data.features));
     return entities_from_tags(text, cp, tokens, tag(cp.text, tokens), m_data.labels);
 }
 

@@ -131,11 +131,14 @@ int match_url(std::u32string_view t, int i, int n)
 }
 
 // Whether the hyphen at `h` joins the run [run_start, h) of a token that
-// began at `start` with what follows. Names ("Kowalska-Nowak") and postal
-// codes stay whole; ranges ("1918-1939") and adjective compounds
-// ("polsko-niemiecki") split, as the parts are separate words.
-bool joins_hyphen(std::u32string_view t, int start, int run_start, int h, int n)
+// began at `start` with what follows. Postal codes and words with a
+// lower-case ending ("SMS-a") stay whole; ranges ("1918-1939"), adjective
+// compounds ("polsko-niemiecki") and, when asked, capitalised compounds
+// ("Kowalska-Nowak") split, as the parts are separate words.
+bool joins_hyphen(std::u32string_view t, int start, int run_start, int h, int n, bool split_capitalised)
 {
+    if (split_capitalised && is_upper_cp(t[h + 1]))
+        return false;
     const bool left_digit = is_digit_cp(t[h - 1]);
     const bool right_digit = is_digit_cp(t[h + 1]);
     if (left_digit && right_digit) {
@@ -157,7 +160,7 @@ bool joins_hyphen(std::u32string_view t, int start, int run_start, int h, int n)
 
 }  // namespace
 
-std::vector<Token> tokenize(std::u32string_view t)
+std::vector<Token> tokenize(std::u32string_view t, TokenizerOptions options)
 {
     std::vector<Token> out;
     const int n = static_cast<int>(t.size());
@@ -204,7 +207,7 @@ std::vector<Token> tokenize(std::u32string_view t)
                 break;
             const char32_t sep = t[j];
             const bool digits_both = is_digit_cp(t[j - 1]) && is_digit_cp(t[j + 1]);
-            if (((sep == U'-' || sep == U'\u2011') && joins_hyphen(t, i, run_start, j, n))
+            if (((sep == U'-' || sep == U'\u2011') && joins_hyphen(t, i, run_start, j, n, options.split_capitalised_compounds))
                 || ((sep == U'.' || sep == U',' || sep == U':') && digits_both)
                 || ((sep == U'\'' || sep == U'\u2019') && is_letter_cp(t[j - 1])
                     && is_letter_cp(t[j + 1]))) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -45,7 +46,13 @@ TEST(KwnlpTokenizer, SplitsPolishTextIntoExpectedTokens)
         {"ul. Długa 5", {"ul.", "Długa", "5"}},
         {"prof. dr hab. Jan Nowak", {"prof.", "dr", "hab.", "Jan", "Nowak"}},
         {"ABC Sp. z o.o. w Krakowie.", {"ABC", "Sp.", "z", "o.o.", "w", "Krakowie", "."}},
-        {"Anna Kowalska-Nowak przyszła", {"Anna", "Kowalska-Nowak", "przyszła"}},
+        // Capitalised compounds split: the parts may be one name or two.
+        {"Anna Kowalska-Nowak przyszła", {"Anna", "Kowalska", "-", "Nowak", "przyszła"}},
+        {"Myszkina-Cezary Kosiński", {"Myszkina", "-", "Cezary", "Kosiński"}},
+        {"trasa Berlin-Praga-Wiedeń", {"trasa", "Berlin", "-", "Praga", "-", "Wiedeń"}},
+        {"U2-Bono", {"U2", "-", "Bono"}},
+        // A lower-case part keeps the word whole.
+        {"SMS-a i e-mail", {"SMS-a", "i", "e-mail"}},
         {"„Gazeta Wyborcza” pisze", {"„", "Gazeta", "Wyborcza", "”", "pisze"}},
         {"3,5 mln zł", {"3,5", "mln", "zł"}},
         {"dnia 12.03.2024 r. o 18.30", {"dnia", "12.03.2024", "r.", "o", "18.30"}},
@@ -70,6 +77,57 @@ TEST(KwnlpTokenizer, SplitsPolishTextIntoExpectedTokens)
             expected << u8(t);
         EXPECT_EQ(token_texts(u8(c.text)), expected) << c.text;
     }
+}
+
+TEST(KwnlpTokenizer, ModelsTrainedOnWholeCompoundsKeepThemWhole)
+{
+    // A model file without the split features was trained on whole compounds
+    // and must see them so.
+    FeatureConfig before_split;
+    before_split.groups = FG_BASE | FG_CONTEXT1;
+    FeatureConfig with_split = before_split;
+    with_split.groups |= FG_JOINED;
+    const CodePoints cp = to_code_points(u8("Anna Kowalska-Nowak, 00-950"));
+    EXPECT_EQ(tokenize(cp.text, tokenizer_options(before_split)),
+              (std::vector<Token>{{0, 4}, {5, 19}, {19, 20}, {21, 27}}));
+    EXPECT_EQ(tokenize(cp.text, tokenizer_options(with_split)),
+              (std::vector<Token>{{0, 4}, {5, 13}, {13, 14}, {14, 19}, {19, 20}, {21, 27}}));
+}
+
+TEST(KwnlpFeatures, JoinedHyphenIsToldFromASpacedDash)
+{
+    // "Kowalska-Nowak" and "Kowalska - Nowak" tokenize alike; only the
+    // joined-compound features tell the tagger that the first is one word.
+    FeatureConfig fc;
+    fc.groups = FG_BASE | FG_CONTEXT1 | FG_JOINED;
+    fc.hash_bits = 20;
+    const Gazetteer none;
+    auto rows_per_token = [&](const char* text) {
+        const CodePoints cp = to_code_points(u8(text));
+        const std::vector<Token> tokens = tokenize(cp.text, tokenizer_options(fc));
+        FeatureRows fr;
+        extract_features(cp.text, tokens, fc, none, fr);
+        std::vector<std::set<uint32_t>> out;
+        for (size_t i = 0; i < tokens.size(); ++i)
+            out.emplace_back(fr.rows.begin() + fr.offsets[i], fr.rows.begin() + fr.offsets[i + 1]);
+        return out;
+    };
+    const auto joined = rows_per_token("Anna Kowalska-Nowak przyszła");
+    const auto spaced = rows_per_token("Anna Kowalska - Nowak przyszła");
+    const auto other = rows_per_token("Anna Kowalska-Wiśniewska przyszła");
+    ASSERT_EQ(joined.size(), 5u);
+    ASSERT_EQ(spaced.size(), 5u);
+    for (size_t i = 1; i <= 3; ++i) {
+        EXPECT_NE(joined[i], spaced[i]) << "token " << i;
+        // Everything the spaced form has, the joined one has too.
+        EXPECT_TRUE(std::includes(joined[i].begin(), joined[i].end(), spaced[i].begin(), spaced[i].end()))
+            << "token " << i;
+    }
+    // The first and last words are not part of the compound.
+    EXPECT_EQ(joined[0], spaced[0]);
+    // The whole compound is a feature of its parts: "Kowalska" in another
+    // compound does not have it.
+    EXPECT_NE(joined[1], other[1]);
 }
 
 TEST(KwnlpTokenizer, OffsetsCountCodePointsOutsideTheBasicPlane)

@@ -1,7 +1,7 @@
 // kwerdal-ner-train --preset medium|small|neural [--train FILE] [--dev FILE]
 //                   [--gazetteers DIR] [--out FILE] [--epochs N]
 // Experiments: [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK]
-//              [--affixes N] [--ensemble N] [--show-misaligned]
+//              [--affixes N] [--ensemble N] [--threads N] [--show-misaligned]
 // Neural model: --preset neural --dump DIR | --pack-neural WEIGHTS [--companion FILE]
 // Trains a kwnlp entity model with the averaged structured perceptron on the
 // gold training sentences, keeps the epoch that scores best on the dev
@@ -49,7 +49,7 @@ struct Preset {
 
 bool preset_for(const QString& name, Preset& p)
 {
-    const uint32_t base = FG_BASE | FG_AFFIX | FG_CONTEXT1 | FG_GAZETTEER | FG_STEM;
+    const uint32_t base = FG_BASE | FG_AFFIX | FG_CONTEXT1 | FG_GAZETTEER | FG_STEM | FG_JOINED;
     // Chosen on the dev sentences: wider windows (FG_CONTEXT3) and more
     // hash rows did not pay; feature dropout and stems did. The large model
     // is the neural tagger (tools/ner/train_neural.sh) with the medium one
@@ -242,7 +242,7 @@ void build_corpus(const std::vector<nertools::Sentence>& sentences, const Featur
     FeatureRows fr;
     for (const nertools::Sentence& s : sentences) {
         const CodePoints cp = to_code_points(s.text);
-        const std::vector<Token> tokens = tokenize(cp.text);
+        const std::vector<Token> tokens = tokenize(cp.text, tokenizer_options(fc));
         extract_features(cp.text, tokens, fc, gaz, fr);
         std::vector<int> tags(tokens.size(), 0);
         for (const nertools::GoldEntity& e : s.entities) {
@@ -531,7 +531,7 @@ bool add_companion(NeuralData& nd, const QString& path, const std::vector<nertoo
     for (const nertools::Sentence& s : dev) {
         Prepared p;
         p.cp = to_code_points(s.text);
-        p.tokens = tokenize(p.cp.text);
+        p.tokens = tokenize(p.cp.text, tokenizer_options(nd.features));
         p.en = neural.emissions(p.cp.text, p.tokens);
         p.el = lin.emissions(p.cp.text, p.tokens);
         for (size_t k = 0; k < p.en.size(); ++k) {
@@ -622,6 +622,7 @@ int main(int argc, char** argv)
     int bits = 0;
     uint32_t affixes = 0;
     int ensemble = 0;
+    int threads = 2;
     bool show_misaligned = false;
     QString dump_dir, neural_weights, companion;
     uint32_t extra_groups = 0, removed_groups = 0;
@@ -656,6 +657,8 @@ int main(int argc, char** argv)
             show_misaligned = true;
         else if (a == QStringLiteral("--ensemble") && has_value)
             ensemble = std::clamp(args.at(++i).toInt(), 1, 8);
+        else if (a == QStringLiteral("--threads") && has_value)
+            threads = std::clamp(args.at(++i).toInt(), 1, 8);
         else if (a == QStringLiteral("--without-groups") && has_value)
             removed_groups = args.at(++i).toUInt();
         else if (a == QStringLiteral("--affixes") && has_value) {
@@ -664,7 +667,7 @@ int main(int argc, char** argv)
         }
         else {
             log(QStringLiteral("usage: kwerdal-ner-train --preset medium|small|neural [--train FILE] [--dev FILE] "
-                               "[--gazetteers DIR] [--out FILE] [--epochs N] [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK] [--affixes N] [--ensemble N] [--show-misaligned] [--dump DIR] [--pack-neural WEIGHTS [--companion LINEAR.kwm]]"));
+                               "[--gazetteers DIR] [--out FILE] [--epochs N] [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK] [--affixes N] [--ensemble N] [--threads N] [--show-misaligned] [--dump DIR] [--pack-neural WEIGHTS [--companion LINEAR.kwm]]"));
             return 2;
         }
     }
@@ -767,11 +770,14 @@ int main(int argc, char** argv)
 
     for (int epoch = 1; epoch <= preset.epochs; ++epoch) {
         const auto t0 = std::chrono::steady_clock::now();
-        std::vector<std::thread> threads;
-        for (Learner& l : learners)
-            threads.emplace_back([&l, &corpus, drop_below] { l.epoch(corpus, drop_below); });
-        for (std::thread& t : threads)
-            t.join();
+        // At most `threads` learners at once: the machine is shared.
+        for (size_t from = 0; from < learners.size(); from += static_cast<size_t>(threads)) {
+            std::vector<std::thread> running;
+            for (size_t k = from; k < std::min(learners.size(), from + static_cast<size_t>(threads)); ++k)
+                running.emplace_back([&l = learners[k], &corpus, drop_below] { l.epoch(corpus, drop_below); });
+            for (std::thread& t : running)
+                t.join();
+        }
         long mistakes = 0;
         std::vector<float> avg(R * T, 0.f), avg_tr((T + 1) * T, 0.f);
         for (const Learner& l : learners) {
