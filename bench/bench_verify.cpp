@@ -2,10 +2,11 @@
 // contract: the planted items are blacked out (with every other place of
 // their texts), the file is written, then checked.
 //
-// Usage: bench_verify [CORPUS_DIR] [ROUNDS]
+// Usage: bench_verify [CORPUS_DIR] [ROUNDS] [THREADS…]
 //   Without CORPUS_DIR the corpus is generated into a temporary folder with
 //   python3 .../bench/make_corpus.py (about half a minute). ROUNDS default 3;
-//   the median is printed.
+//   the median is printed. THREADS: page-reading threads to time, one line
+//   each (default: the check's own choice).
 #include "core/pdf_engine.h"
 #include "core/pdf_verify.h"
 
@@ -69,18 +70,25 @@ int main(int argc, char** argv) {
         doc.clean_metadata();
         doc.save_anonymized(out);
     }
-    std::vector<double> ms;
-    core::VerifyResult result;
-    for (int r = 0; r < rounds; ++r) {
-        QElapsedTimer t;
-        t.start();
-        result = core::verify_output(out, findings, {{}, core::FooterOptions{}});
-        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+    std::vector<int> thread_counts;
+    for (qsizetype k = 3; k < args.size(); ++k) thread_counts.push_back(std::max(0, args[k].toInt()));
+    if (thread_counts.empty()) thread_counts.push_back(0);
+    for (int threads : thread_counts) {
+        core::set_verify_threads_for_testing(threads);
+        std::vector<double> ms;
+        core::VerifyResult result;
+        for (int r = 0; r < rounds; ++r) {
+            QElapsedTimer t;
+            t.start();
+            result = core::verify_output(out, findings, {{}, core::FooterOptions{}});
+            ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        std::sort(ms.begin(), ms.end());
+        const double median = ms[ms.size() / 2];
+        const QString how = threads > 0 ? QStringLiteral("%1 threads").arg(threads) : QStringLiteral("default threads");
+        std::printf("verify_output, %d pages, %zu findings, %s: %.0f ms (%.2f ms/page; %.0f-%.0f), median of %d; %s (%zu hits)\n",
+                    pages, findings.size(), qPrintable(how), median, median / std::max(1, pages), ms.front(), ms.back(),
+                    rounds, result.clean() ? "clean" : "NOT clean", result.hits.size());
     }
-    std::sort(ms.begin(), ms.end());
-    const double median = ms[ms.size() / 2];
-    std::printf("verify_output, %d pages, %zu findings: %.0f ms (%.2f ms/page), median of %d; %s (%zu hits)\n", pages,
-                findings.size(), median, median / std::max(1, pages), rounds, result.clean() ? "clean" : "NOT clean",
-                result.hits.size());
     return 0;
 }

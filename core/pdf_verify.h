@@ -83,4 +83,8 @@ SanitizeReport redact_document(PdfDocument& doc, const std::vector<Finding>& fin
 // (-1, the default: none), as a faulty save would.
 void set_redaction_skip_page_for_testing(int page);
 
+// For tests and measurements: the check of a written file reads pages on
+// this many threads (0, the default: chosen by the cores and the pages).
+void set_verify_threads_for_testing(int threads);
+
 }  // namespace core

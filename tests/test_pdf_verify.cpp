@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using core::Category;
@@ -82,7 +83,10 @@ std::string describe(const std::vector<VerifyHit>& hits) {
 class VerifyTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
-    void TearDown() override { core::set_redaction_skip_page_for_testing(-1); }
+    void TearDown() override {
+        core::set_redaction_skip_page_for_testing(-1);
+        core::set_verify_threads_for_testing(0);
+    }
     QString write(const QString& name, const std::string& data) {
         const QString p = dir_.filePath(name);
         QFile f(p);
@@ -420,6 +424,54 @@ TEST_F(VerifyTest, AnEarlierRevisionIsChecked) {
     // Written out again, the file has one revision and is clean.
     const QString out = save(path, {name_finding(0, BLANK)}, {}, {});
     EXPECT_TRUE(core::verify_output(out, {name_finding(0, BLANK)}).clean());
+}
+
+// Pages are read on several threads, each with its own copy of the file:
+// every copy must show the hidden layers as the first does, and every page's
+// remnants must reach the result, whichever thread read it.
+TEST_F(VerifyTest, PagesReadOnSeveralThreadsReportWhatOneThreadDoes) {
+    constexpr int PAGES = 120;
+    fixtures::ObjectBodies objects;
+    fixtures::StreamBodies streams;
+    std::string kids;
+    for (int k = 0; k < PAGES; ++k) {
+        const int page = 100 + 2 * k, content = page + 1;
+        kids += std::to_string(page) + " 0 R ";
+        objects[page] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " + std::to_string(content) +
+                        " 0 R /Resources << /Font << /F1 5 0 R >> /Properties << /off 9 0 R /none 10 0 R >> >> >>";
+        // A layer switched off, a visibility expression that hides it
+        // while it is on, or plain text.
+        const std::string wrap = k % 3 == 0 ? "/OC /off BDC " : k % 3 == 1 ? "/OC /none BDC " : "";
+        streams[content] = {"", "BT /F1 12 Tf 72 742 Td (Strona " + std::to_string(k + 1) + ") Tj ET " + wrap + NAME_LINE +
+                                    (wrap.empty() ? "" : "EMC")};
+    }
+    objects[1] = "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [9 0 R 11 0 R] /D << /OFF [9 0 R] >> >> >>";
+    objects[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(PAGES) + " >>";
+    objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+    objects[9] = "<< /Type /OCG /Name (Wylaczona) /Intent /Design >>";
+    objects[10] = "<< /Type /OCMD /OCGs [11 0 R] /P /AllOff >>";
+    objects[11] = "<< /Type /OCG /Name (Wlaczona) >>";
+    const QString path = write(QStringLiteral("many.pdf"), fixtures::pdf_file(objects, streams));
+
+    // Every page holds the name; every fifth has it under an area too.
+    std::vector<Finding> findings;
+    std::vector<VerifyHit> expected;
+    for (int k = 0; k < PAGES; ++k) {
+        const bool under = k % 5 == 0;
+        findings.push_back(name_finding(k, under ? NAME_AT_700 : BLANK));
+        expected.push_back({k, Category::IMIE_NAZWISKO, Channel::PAGE_TEXT});
+        if (under) expected.push_back({k, Category::IMIE_NAZWISKO, Channel::AREA});
+    }
+    std::sort(expected.begin(), expected.end(), [](const VerifyHit& a, const VerifyHit& b) {
+        return std::tuple(a.page, int(*a.category), int(a.channel)) < std::tuple(b.page, int(*b.category), int(b.channel));
+    });
+    for (int threads : {1, 2, 4, 7}) {
+        SCOPED_TRACE(threads);
+        core::set_verify_threads_for_testing(threads);
+        const core::VerifyResult r = core::verify_output(path, findings);
+        EXPECT_EQ(r.hits, expected) << describe(r.hits);
+    }
+    core::set_verify_threads_for_testing(0);
 }
 
 TEST_F(VerifyTest, UnreadableFileIsAnError) {
