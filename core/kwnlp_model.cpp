@@ -248,15 +248,18 @@ std::optional<QByteArray> unpack_model_file(const QByteArray& bytes, uint32_t* k
         fail(error, QStringLiteral("model file truncated in its header"));
         return std::nullopt;
     }
-    if (version != MODEL_VERSION && version != NEURAL_MODEL_VERSION) {
-        fail(error, QStringLiteral("unsupported model version %1 (expected %2 or %3)")
+    if (version != MODEL_VERSION && version != NEURAL_MODEL_VERSION && version != NEURAL_CHAR_MODEL_VERSION) {
+        fail(error, QStringLiteral("unsupported model version %1 (expected %2, %3 or %4)")
                         .arg(version)
                         .arg(MODEL_VERSION)
-                        .arg(NEURAL_MODEL_VERSION));
+                        .arg(NEURAL_MODEL_VERSION)
+                        .arg(NEURAL_CHAR_MODEL_VERSION));
         return std::nullopt;
     }
     // Each version carries exactly one kind of tagger.
-    const uint32_t expected_kind = version == MODEL_VERSION ? MODEL_KIND_LINEAR : MODEL_KIND_NEURAL;
+    const uint32_t expected_kind = version == MODEL_VERSION          ? MODEL_KIND_LINEAR
+                                   : version == NEURAL_MODEL_VERSION ? MODEL_KIND_NEURAL
+                                                                     : MODEL_KIND_NEURAL_CHAR;
     if (kind != expected_kind) {
         fail(error, QStringLiteral("unsupported model kind %1 in a version %2 file").arg(kind).arg(version));
         return std::nullopt;
@@ -433,8 +436,8 @@ std::shared_ptr<const NlpModel> parse_any_model(const QByteArray& bytes, QString
     const std::optional<QByteArray> payload = unpack_model_file(bytes, &kind, error);
     if (!payload)
         return nullptr;
-    if (kind == MODEL_KIND_NEURAL) {
-        std::optional<NeuralData> d = parse_neural_payload(*payload, error);
+    if (kind == MODEL_KIND_NEURAL || kind == MODEL_KIND_NEURAL_CHAR) {
+        std::optional<NeuralData> d = parse_neural_payload(*payload, error, kind);
         return d ? std::make_shared<const NeuralTagger>(std::move(*d)) : nullptr;
     }
     std::optional<TaggerData> d = parse_linear_payload(*payload, error);

@@ -24,7 +24,9 @@ namespace core::kwnlp {
 
 inline constexpr uint32_t MODEL_VERSION = 2;
 inline constexpr uint32_t NEURAL_MODEL_VERSION = 3;
-enum ModelKind : uint32_t { MODEL_KIND_LINEAR = 0, MODEL_KIND_NEURAL = 1 };
+// The neural tagger with a character layer and stacked LSTM layers.
+inline constexpr uint32_t NEURAL_CHAR_MODEL_VERSION = 4;
+enum ModelKind : uint32_t { MODEL_KIND_LINEAR = 0, MODEL_KIND_NEURAL = 1, MODEL_KIND_NEURAL_CHAR = 2 };
 
 // Tag t: 0 = outside, 1 + 2k = first token of label k, 2 + 2k = inside label k.
 struct TaggerData {

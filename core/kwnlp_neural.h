@@ -1,19 +1,28 @@
 #pragma once
 // The neural kwnlp entity tagger. Each token is the sum of learned vectors of
-// its hashed feature rows (the linear tagger's features); a one-layer
-// bidirectional LSTM reads those vectors, a linear layer turns its states
-// into tag scores, to which each row adds a direct score of its own, and
-// Viterbi over BIO tags picks the tags.
+// its hashed feature rows (the linear tagger's features), optionally joined
+// with a character convolution over the token's letters (maximum over
+// positions, then tanh); bidirectional LSTM layers read those vectors, a
+// linear layer turns the last layer's states into tag scores, to which each
+// row adds a direct score of its own, and Viterbi over BIO tags picks the
+// tags.
 //
-// Payload of a version 3 / kind 1 model file: labels, feature settings,
-// dim, hidden, then the feature table (per row a float scale, then dim +
-// num_tags int8 values), then per direction (forward, backward) the input
-// weights (4 hidden x dim), recurrent weights (4 hidden x hidden) and bias
-// (4 hidden) in the gate order input, forget, cell, output; then the output
-// weights (num_tags x 2 hidden) and bias, the transitions
-// ((num_tags + 1) x num_tags, last row: sentence start), the companion
-// (u32 size, 0 for none; then f32 weight and a linear model's payload without
-// its word list) and the word list.
+// Payload of a version 3 / kind 1 model file (one layer, no characters):
+// labels, feature settings, dim, hidden, then the feature table (per row a
+// float scale, then dim + num_tags int8 values), then per direction
+// (forward, backward) the input weights (4 hidden x dim), recurrent weights
+// (4 hidden x hidden) and bias (4 hidden) in the gate order input, forget,
+// cell, output; then the output weights (num_tags x 2 hidden) and bias, the
+// transitions ((num_tags + 1) x num_tags, last row: sentence start), the
+// companion (u32 size, 0 for none; then f32 weight and a linear model's
+// payload without its word list) and the word list.
+//
+// Version 4 / kind 2 adds, after hidden: layers, char_dim, char_filters,
+// char_width, the character list (u32 count, u32 code points ascending);
+// after the feature table: the character vectors ((count + 4) x char_dim),
+// the convolution (filters x char_dim x width) and its bias (filters); then
+// the LSTM weights for every layer, each as in version 3 (a layer after the
+// first reads 2 hidden values per token).
 
 #include "core/kwnlp.h"
 #include "core/kwnlp_features.h"
@@ -36,11 +45,22 @@ struct NeuralData {
     Gazetteer gazetteer;
     int dim = 0;     // width of a token's vector
     int hidden = 0;  // LSTM state per direction
+    int layers = 1;  // stacked bidirectional LSTM layers
+    // Character layer; none when char_filters is 0. Character ids: 0 padding,
+    // 1 unknown, 2 word start, 3 word end, 4 + i for chars[i].
+    std::vector<char32_t> chars;  // ascending
+    int char_dim = 0;
+    int char_filters = 0;
+    int char_width = 0;
+    std::vector<float> char_emb;   // row-major (chars + 4) x char_dim
+    std::vector<float> char_conv;  // filters x char_dim x width
+    std::vector<float> char_bias;  // filters
     std::vector<float> row_scale;  // per feature row
     std::vector<int8_t> table;     // per feature row: dim + num_tags() values
-    std::vector<float> w_in[2];    // row-major 4 hidden x dim
-    std::vector<float> w_rec[2];   // row-major 4 hidden x hidden
-    std::vector<float> bias[2];    // 4 hidden
+    // Per layer and direction, at 2 layer + direction (forward 0, backward 1).
+    std::vector<std::vector<float>> w_in = std::vector<std::vector<float>>(2);   // 4 hidden x input
+    std::vector<std::vector<float>> w_rec = std::vector<std::vector<float>>(2);  // 4 hidden x hidden
+    std::vector<std::vector<float>> bias = std::vector<std::vector<float>>(2);   // 4 hidden
     std::vector<float> w_out;      // row-major num_tags x 2 hidden
     std::vector<float> b_out;      // num_tags
     std::vector<float> transitions;
@@ -50,6 +70,8 @@ struct NeuralData {
     float companion_weight = 0.0f;
 
     int num_tags() const { return 1 + 2 * static_cast<int>(labels.size()); }
+    // Width of the first LSTM layer's input.
+    int input_width() const { return dim + char_filters; }
 };
 
 // Stateless after construction: analyse() keeps all scratch space local, so
@@ -65,14 +87,26 @@ public:
     const NeuralData& data() const { return m_data; }
 
 private:
+    // The character layer's output, tokens x filters, at `out` with rows
+    // `stride` floats apart.
+    void char_features(std::u32string_view text, const std::vector<Token>& tokens, float* out, int stride) const;
+
     NeuralData m_data;
     std::optional<TaggerModel> m_companion;
+    // Per character id and convolution tap, the filters' share of that
+    // character there: a position's output is a sum of width of these.
+    std::vector<float> m_char_taps;  // (chars + 4) x width x filters
     std::vector<float> m_transitions;  // with the companion's share
 };
 
+// Characters of a token the character layer reads.
+inline constexpr int MAX_TOKEN_CHARS = 30;
+
+// Version 3 when the model fits that layout, else version 4.
 QByteArray serialize_neural_model(const NeuralData& data);
 std::optional<NeuralData> parse_neural_model(const QByteArray& bytes, QString* error);
 // The payload of an already unpacked file.
-std::optional<NeuralData> parse_neural_payload(const QByteArray& payload, QString* error);
+std::optional<NeuralData> parse_neural_payload(const QByteArray& payload, QString* error,
+                                               uint32_t kind = MODEL_KIND_NEURAL);
 
 }  // namespace core::kwnlp

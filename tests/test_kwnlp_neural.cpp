@@ -1,5 +1,6 @@
-// The neural kwnlp tagger: its scores against PyTorch's LSTM, entities from
-// its tags, use from two threads, and its model file on damaged input.
+// The neural kwnlp tagger: its scores against PyTorch's LSTM, character
+// convolution and stacked layers, entities from its tags, use from two
+// threads, and its model files on damaged input.
 
 #include "core/kwnlp_features.h"
 #include "core/kwnlp_model.h"
@@ -63,6 +64,41 @@ NeuralData formula_model()
     return d;
 }
 
+// formula_model() with a character layer and a second LSTM layer, again
+// computed with PyTorch's modules by tools/ner/neural_reference.py.
+NeuralData char_model()
+{
+    NeuralData d = formula_model();
+    constexpr int C = 2, F = 3, K = 3, X = E + F;
+    const std::u32string chars = U"JKaikmnorwó\u0142";  // ascending code points
+    d.chars.assign(chars.begin(), chars.end());
+    d.char_dim = C;
+    d.char_filters = F;
+    d.char_width = K;
+    d.layers = 2;
+    const int ids = static_cast<int>(d.chars.size()) + 4;
+    for (int i = 0; i < ids; ++i)
+        for (int c = 0; c < C; ++c)
+            d.char_emb.push_back(i == 0 ? 0.0f : static_cast<float>(0.4 * std::sin(0.7 * i + 1.3 * c)));
+    for (int k = 0; k < F * C * K; ++k)
+        d.char_conv.push_back(static_cast<float>(0.5 * std::cos(0.19 * k + 0.3)));
+    for (int f = 0; f < F; ++f)
+        d.char_bias.push_back(static_cast<float>(0.1 * f - 0.1));
+    d.w_in.assign(4, {});
+    d.w_rec.assign(4, {});
+    d.bias.assign(4, {});
+    for (int at = 0; at < 4; ++at) {
+        const int in = at < 2 ? X : 2 * H;
+        for (int k = 0; k < 4 * H * in; ++k)
+            d.w_in[at].push_back(static_cast<float>(0.5 * std::sin(0.37 * k + at + 1)));
+        for (int k = 0; k < 4 * H * H; ++k)
+            d.w_rec[at].push_back(static_cast<float>(0.5 * std::cos(0.23 * k + at)));
+        for (int k = 0; k < 4 * H; ++k)
+            d.bias[at].push_back(static_cast<float>(0.1 * std::sin(k + 3 * at)));
+    }
+    return d;
+}
+
 std::vector<float> scores_of(const NeuralTagger& m, const QString& text)
 {
     const CodePoints cp = to_code_points(text);
@@ -105,6 +141,56 @@ TEST(KwnlpNeural, ScoresMatchPyTorchsLstm)
             EXPECT_NEAR(got[i], c.expected[i], 2e-5) << c.text << " score " << i;
     }
     EXPECT_TRUE(scores_of(model, QString()).empty());
+}
+
+TEST(KwnlpNeural, CharacterLayerAndSecondLayerMatchPyTorch)
+{
+    // The second sentence has characters outside the list ("Ż", "7", "ę"),
+    // a word longer than the characters read of it, and a one-letter word.
+    const NeuralTagger model(char_model());
+    struct Case {
+        const char* text;
+        std::vector<float> expected;  // tokens x 13
+    };
+    const std::vector<Case> cases = {
+        {"Jan Kowalski mieszka w Krakowie.",
+         {
+            0.160894f, 0.282050f, 0.290911f, -0.362307f, -0.026991f, 0.637753f, 0.532924f, 0.099444f, 0.327974f,
+            0.998795f, -0.198249f, 0.696278f, 0.821514f, -0.380538f, 0.269203f, 0.587191f, -0.416191f, 0.119702f,
+            0.765651f, 0.202429f, 0.300649f, 0.620650f, 0.502433f, 0.165657f, 0.159708f, 0.813815f, 0.169124f,
+            0.058449f, 0.606163f, -0.277296f, 0.158729f, 0.374997f, -0.067782f, 0.260921f, 0.481353f, 0.593433f,
+            0.376764f, 0.710711f, 0.604523f, 0.117692f, -0.083181f, -0.175353f, 0.281590f, 0.188230f, -0.014792f,
+            0.333098f, 0.682303f, 0.812974f, 0.064984f, 0.527949f, 0.661305f, 0.464412f, -0.110432f, -0.074728f,
+            0.621878f, 0.110030f, -0.619918f, 0.082023f, 1.335484f, 0.169805f, 0.104163f, 0.477728f, 0.629821f,
+            0.450043f, 0.488352f, -0.187925f, -0.070173f, 0.157611f, -0.054150f, 0.174880f, 0.404886f, 0.855865f,
+            -0.012368f, 0.219851f, 0.672097f, 0.573944f, 0.365040f, 0.485176f}},
+        {"Żółw Dziewięćdziesięciokilkuletniaaaaaaa ma 7 kotów",
+         {
+            -0.333095f, 0.469657f, 0.718665f, -0.245883f, -0.333120f, 0.568333f, 0.590102f, -0.046242f, 0.420507f,
+            0.780970f, 0.155058f, 0.191992f, 1.000452f, -0.750271f, 0.412984f, 0.471861f, -0.683427f, 0.138128f,
+            0.628135f, 1.008497f, -0.258950f, 0.897213f, 0.957717f, -0.077534f, -0.229445f, 0.940443f, -0.333109f,
+            0.089262f, 0.507964f, 0.043245f, 0.126002f, 0.757615f, 0.289683f, -0.286283f, 0.460852f, 0.881635f,
+            0.205916f, 0.192881f, 0.621201f, -0.223065f, 0.380038f, 0.649324f, -0.075071f, 0.077690f, 0.118986f,
+            0.270475f, -0.016221f, 0.580173f, 0.520343f, 0.464259f, 0.301173f, 0.909768f, -0.613105f, -0.013741f,
+            0.144430f, -0.028243f, -0.091250f, 0.395981f, 0.883977f, 0.053121f, 0.543575f, 0.705253f, 0.757836f,
+            -0.069170f, 0.533667f}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<float> got = scores_of(model, u8(c.text));
+        ASSERT_EQ(got.size(), c.expected.size()) << c.text;
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_NEAR(got[i], c.expected[i], 2e-5) << c.text << " score " << i;
+    }
+    EXPECT_TRUE(scores_of(model, QString()).empty());
+
+    // The file keeps all of it.
+    QString error;
+    const std::optional<NeuralData> back = parse_neural_model(serialize_neural_model(char_model()), &error);
+    ASSERT_TRUE(back.has_value()) << error.toStdString();
+    EXPECT_EQ(back->chars, char_model().chars);
+    EXPECT_EQ(back->layers, 2);
+    EXPECT_EQ(NeuralTagger(*back).emissions(U"Żółw ma 7 kotów", tokenize(U"Żółw ma 7 kotów")),
+              model.emissions(U"Żółw ma 7 kotów", tokenize(U"Żółw ma 7 kotów")));
 }
 
 TEST(KwnlpNeural, EntitiesFollowTheBestTags)
@@ -322,30 +408,88 @@ TEST(KwnlpNeuralFile, DamagedMismatchedOrForeignFilesFailWithAClearReason)
     EXPECT_TRUE(error.contains(u8("holds a neural tagger"))) << error.toStdString();
 }
 
+TEST(KwnlpNeuralFile, DamagedCharacterModelsFailWithAClearReason)
+{
+    const QByteArray good = serialize_neural_model(char_model());
+    const QByteArray payload = payload_of(good);
+    ASSERT_FALSE(payload.isEmpty());
+    // After hidden: layers, char_dim, filters, width, the count and 12 characters;
+    // the character vectors follow the feature table.
+    constexpr qsizetype AT_LAYERS = 80, AT_CHAR_WIDTH = 92, AT_COUNT = 96, AT_CHARS = 100;
+    constexpr qsizetype AT_CHAR_EMB = AT_CHARS + 12 * 4 + 4096 * 4 + 4096 * 16;
+    auto pack = [](const QByteArray& p) { return pack_model_file(NEURAL_CHAR_MODEL_VERSION, MODEL_KIND_NEURAL_CHAR, p); };
+    auto with_u32 = [&](qsizetype at, uint32_t v) {
+        QByteArray p = payload;
+        put_u32(p, at, v);
+        return pack(p);
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    uint32_t inf_bits = 0;
+    std::memcpy(&inf_bits, &inf, 4);
+    QByteArray unordered = payload;
+    std::swap_ranges(unordered.begin() + AT_CHARS, unordered.begin() + AT_CHARS + 4, unordered.begin() + AT_CHARS + 4);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"no layers", with_u32(AT_LAYERS, 0), "bad tagger settings"},
+        {"too many layers", with_u32(AT_LAYERS, 1000), "bad tagger settings"},
+        {"convolution without taps", with_u32(AT_CHAR_WIDTH, 0), "bad tagger settings"},
+        {"more characters than the file", with_u32(AT_COUNT, 1u << 20), "bad tagger settings"},
+        {"characters out of order", pack(unordered), "bad tagger settings"},
+        {"not a character", with_u32(AT_CHARS, 0x110000), "bad tagger settings"},
+        {"character vector not a number", with_u32(AT_CHAR_EMB, inf_bits), "bad character layer"},
+        {"cut in the character layer", pack(payload.left(AT_CHAR_EMB + 6)), "bad character layer"},
+        // A layout read as the other one must not pass for a model.
+        {"character payload in an older file",
+         pack_model_file(NEURAL_MODEL_VERSION, MODEL_KIND_NEURAL, payload), "damaged"},
+        {"older payload in a character file",
+         pack(payload_of(serialize_neural_model(formula_model()))), "damaged"},
+    };
+    for (const Case& c : cases) {
+        QString error;
+        EXPECT_FALSE(parse_neural_model(c.bytes, &error).has_value()) << c.name;
+        EXPECT_TRUE(error.contains(u8(c.reason))) << c.name << ": " << error.toStdString();
+        error.clear();
+        EXPECT_EQ(parse_any_model(c.bytes, &error), nullptr) << c.name;
+        EXPECT_FALSE(error.isEmpty()) << c.name;
+    }
+}
+
 TEST(KwnlpNeuralFile, EveryTruncationAndCorruptionFailsWithoutCrashing)
 {
-    const QByteArray good = serialize_neural_model(formula_model());
-    for (qsizetype n = 0; n < good.size(); n += 1 + n / 64) {
-        QString error;
-        ASSERT_EQ(parse_any_model(good.left(n), &error), nullptr) << n;
-        ASSERT_FALSE(error.isEmpty()) << n;
-    }
-    const QByteArray payload = payload_of(good);
-    uint64_t state = 4242;
-    for (int round = 0; round < 200; ++round) {
-        QByteArray p = payload;
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        // Every other round hits the settings at the front.
-        const qsizetype span = round % 2 ? 80 : p.size();
-        const qsizetype at = static_cast<qsizetype>((state >> 33) % static_cast<uint64_t>(span));
-        p[at] = static_cast<char>(p[at] ^ static_cast<char>(1 + (state >> 20) % 255));
-        const qsizetype keep = round % 3 == 0 ? at + 1 : p.size();
-        QString error;
-        const std::shared_ptr<const core::NlpModel> m =
-            parse_any_model(pack_model_file(NEURAL_MODEL_VERSION, MODEL_KIND_NEURAL, p.left(keep)), &error);
-        if (m)
-            m->analyse(u8("Jan Kowalski mieszka w Krakowie."));  // a change the reader cannot see
-        else
-            EXPECT_FALSE(error.isEmpty());
+    struct Layout {
+        NeuralData model;
+        uint32_t version, kind;
+        qsizetype settings;  // bytes of labels and settings at the front
+    };
+    for (const Layout& l : {Layout{formula_model(), NEURAL_MODEL_VERSION, MODEL_KIND_NEURAL, 80},
+                            Layout{char_model(), NEURAL_CHAR_MODEL_VERSION, MODEL_KIND_NEURAL_CHAR, 148}}) {
+        const QByteArray good = serialize_neural_model(l.model);
+        for (qsizetype n = 0; n < good.size(); n += 1 + n / 64) {
+            QString error;
+            ASSERT_EQ(parse_any_model(good.left(n), &error), nullptr) << n;
+            ASSERT_FALSE(error.isEmpty()) << n;
+        }
+        const QByteArray payload = payload_of(good);
+        uint64_t state = 4242;
+        for (int round = 0; round < 200; ++round) {
+            QByteArray p = payload;
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            // Every other round hits the settings at the front.
+            const qsizetype span = round % 2 ? l.settings : p.size();
+            const qsizetype at = static_cast<qsizetype>((state >> 33) % static_cast<uint64_t>(span));
+            p[at] = static_cast<char>(p[at] ^ static_cast<char>(1 + (state >> 20) % 255));
+            const qsizetype keep = round % 3 == 0 ? at + 1 : p.size();
+            QString error;
+            const std::shared_ptr<const core::NlpModel> m =
+                parse_any_model(pack_model_file(l.version, l.kind, p.left(keep)), &error);
+            if (m)
+                m->analyse(u8("Żółw Jan Kowalski mieszka w Krakowie."));  // a change the reader cannot see
+            else
+                EXPECT_FALSE(error.isEmpty());
+        }
     }
 }

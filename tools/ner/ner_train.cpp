@@ -11,6 +11,7 @@
 // (and a linear companion) into a model file, scored on the dev sentences.
 
 #include "ner_data.h"
+#include "neural_pack.h"
 
 #include "core/kwnlp.h"
 #include "core/kwnlp_features.h"
@@ -420,92 +421,6 @@ bool write_dump(const QString& path, const Corpus& c, const std::vector<nertools
     return f.error() == QFileDevice::NoError;
 }
 
-// Reads the weights written by train_neural.py ("KWNEURW1", i32 hash bits,
-// hidden size, record count, then per record: name, dimensions, float32
-// values) and builds the neural model, the feature table in int8 with a
-// scale per row.
-bool read_neural_weights(const QString& path, const FeatureConfig& fc, const Gazetteer& gaz, NeuralData& d)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = f.readAll();
-    if (!bytes.startsWith("KWNEURW1"))
-        return false;
-    qsizetype pos = 8;
-    auto i32 = [&]() {
-        int32_t v = 0;
-        if (pos + 4 <= bytes.size())
-            std::memcpy(&v, bytes.constData() + pos, 4);
-        pos += 4;
-        return v;
-    };
-    const int bits = i32(), hidden = i32(), count = i32();
-    if (static_cast<uint32_t>(bits) != fc.hash_bits)
-        return false;
-    std::map<QString, std::pair<std::vector<int>, std::vector<float>>> t;
-    for (int k = 0; k < count; ++k) {
-        const int len = i32();
-        if (len <= 0 || pos + len > bytes.size())
-            return false;
-        const QString name = QString::fromUtf8(bytes.mid(pos, len));
-        pos += len;
-        std::vector<int> dims(static_cast<size_t>(std::max(0, i32())));
-        size_t n = 1;
-        for (int& x : dims)
-            n *= static_cast<size_t>(x = i32());
-        if (pos + static_cast<qsizetype>(n * 4) > bytes.size())
-            return false;
-        std::vector<float> v(n);
-        std::memcpy(v.data(), bytes.constData() + pos, n * 4);
-        pos += static_cast<qsizetype>(n * 4);
-        t[name] = {dims, v};
-    }
-    d.labels = LABELS;
-    d.features = fc;
-    d.gazetteer = gaz;
-    d.hidden = hidden;
-    const int T = d.num_tags();
-    const auto& table = t[QStringLiteral("table.weight")];
-    if (table.first.size() != 2 || table.first[0] != (1 << bits) || table.first[1] <= T)
-        return false;
-    const int W = table.first[1];
-    d.dim = W - T;
-    d.row_scale.resize(static_cast<size_t>(1) << bits);
-    d.table.resize(table.second.size());
-    for (size_t r = 0; r < d.row_scale.size(); ++r) {
-        const float* row = table.second.data() + r * W;
-        float maxabs = 0;
-        for (int j = 0; j < W; ++j)
-            maxabs = std::max(maxabs, std::fabs(row[j]));
-        const float scale = maxabs > 0 ? maxabs / 127.0f : 1.0f;
-        d.row_scale[r] = scale;
-        for (int j = 0; j < W; ++j)
-            d.table[r * W + j] = static_cast<int8_t>(std::lround(row[j] / scale));
-    }
-    const QString suffix[2] = {QString(), QStringLiteral("_reverse")};
-    for (int dir = 0; dir < 2; ++dir) {
-        d.w_in[dir] = t[QStringLiteral("lstm.weight_ih_l0") + suffix[dir]].second;
-        d.w_rec[dir] = t[QStringLiteral("lstm.weight_hh_l0") + suffix[dir]].second;
-        d.bias[dir] = t[QStringLiteral("lstm.bias_ih_l0") + suffix[dir]].second;
-        const std::vector<float>& b2 = t[QStringLiteral("lstm.bias_hh_l0") + suffix[dir]].second;
-        if (d.bias[dir].size() != b2.size())
-            return false;
-        for (size_t j = 0; j < b2.size(); ++j)
-            d.bias[dir][j] += b2[j];
-    }
-    d.w_out = t[QStringLiteral("out.weight")].second;
-    d.b_out = t[QStringLiteral("out.bias")].second;
-    d.transitions = t[QStringLiteral("trans")].second;
-    // The file must read back: that checks every size above.
-    QString error;
-    if (!parse_neural_model(serialize_neural_model(d), &error)) {
-        log(QStringLiteral("neural weights do not make a model: %1").arg(error));
-        return false;
-    }
-    return true;
-}
-
 // Adds a linear model's scores to the neural model's with the weight that
 // scores best on the dev sentences (none when adding does not help).
 bool add_companion(NeuralData& nd, const QString& path, const std::vector<nertools::Sentence>& dev)
@@ -708,8 +623,8 @@ int main(int argc, char** argv)
     build_corpus(train_s, fc, gaz, corpus, show_misaligned);
     if (!neural_weights.isEmpty()) {
         NeuralData nd;
-        if (!read_neural_weights(neural_weights, fc, gaz, nd)) {
-            log(QStringLiteral("cannot read neural weights %1").arg(neural_weights));
+        if (!nertools::read_neural_weights(neural_weights, LABELS, fc, gaz, nd, &error)) {
+            log(QStringLiteral("cannot read neural weights %1: %2").arg(neural_weights, error));
             return 1;
         }
         if (!companion.isEmpty() && !add_companion(nd, companion, dev_s))

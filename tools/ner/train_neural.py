@@ -3,17 +3,26 @@
 
 The tagger: each token is the sum of learned vectors of its hashed feature
 rows (the same rows the C++ feature extractor computes; read from the dumps
-written by `kwerdal-ner-train --preset neural --dump DIR`), a one-layer
-bidirectional LSTM over those vectors, a linear layer to tag scores plus a
-direct per-row tag score, and a CRF over BIO tags with the C++ decoder's
-constraints. The epoch with the best exact-span F1 on the dev dump is kept
-and written as a weights file for `kwerdal-ner-train --pack-neural`.
+written by `kwerdal-ner-train --preset neural --dump DIR`), joined with a
+character convolution over the token's letters (max over positions), a
+bidirectional LSTM (one or more layers) over those vectors, a linear layer to
+tag scores plus a direct per-row tag score, and a CRF over BIO tags with the
+C++ decoder's constraints. The epoch with the best exact-span F1 on the dev
+dump is kept and written as a weights file for
+`kwerdal-ner-train --pack-neural`.
 
-    train_neural.py --dump DIR --out weights.bin [--epochs N] [--dim E]
-                    [--hidden H] [--seed S] [--threads N] [--no-direct]
+The characters come from the sentences' texts (--train-text, --dev-text: the
+data files the dump was made from) at the dump's token offsets.
+
+    train_neural.py --dump DIR --train-text F --dev-text F --out weights.bin
+                    [--epochs N] [--dim E] [--hidden H] [--layers N]
+                    [--char-filters F] [--seed S] [--threads N] [--no-direct]
 """
 
 import argparse
+import copy
+import gzip
+import json
 import random
 import struct
 import sys
@@ -22,6 +31,10 @@ import time
 import numpy as np
 import torch
 import torch.nn as nn
+
+# Characters of a token the character layer reads; the C++ side uses the same.
+MAX_CHARS = 30
+PAD, UNK, BOW, EOW = 0, 1, 2, 3
 
 
 def read_dump(path):
@@ -49,6 +62,52 @@ def read_dump(path):
     return d
 
 
+def read_texts(path):
+    """Texts of the non-empty lines, in order: the dump's sentences."""
+    out = []
+    with gzip.open(path, "rt", encoding="utf-8") if path.endswith(".gz") else open(path, encoding="utf-8") as f:
+        for line in f:
+            if line.strip():
+                out.append(json.loads(line)["text"])
+    return out
+
+
+def token_texts(d, texts):
+    S = len(d["first_token"]) - 1
+    if S != len(texts):
+        raise SystemExit(f"dump has {S} sentences, text file {len(texts)}")
+    out = []
+    for s in range(S):
+        text = texts[s]
+        for t in range(d["first_token"][s], d["first_token"][s + 1]):
+            a, b = int(d["token_start"][t]), int(d["token_end"][t])
+            if b > len(text):
+                raise SystemExit(f"sentence {s}: token beyond the text; wrong text file?")
+            out.append(text[a:b])
+    return out
+
+
+def char_vocab(tokens, min_count):
+    counts = {}
+    for w in tokens:
+        for ch in w[:MAX_CHARS]:
+            counts[ch] = counts.get(ch, 0) + 1
+    return sorted(ch for ch, n in counts.items() if n >= min_count)  # by code point
+
+
+def char_ids(tokens, vocab, width):
+    """Per token: BOW, its first MAX_CHARS characters, EOW, padded to at least `width`."""
+    index = {ch: i + 4 for i, ch in enumerate(vocab)}
+    L = max(MAX_CHARS + 2, width)
+    ids = np.zeros((len(tokens), L), dtype=np.int64)
+    lens = np.zeros(len(tokens), dtype=np.int64)
+    for t, w in enumerate(tokens):
+        seq = [BOW] + [index.get(ch, UNK) for ch in w[:MAX_CHARS]] + [EOW]
+        ids[t, :len(seq)] = seq
+        lens[t] = max(len(seq), width)
+    return ids, lens
+
+
 def allowed_matrix(T):
     """(T + 1) x T: True where tag t may follow p (last row: sentence start)."""
     m = np.ones((T + 1, T), dtype=bool)
@@ -60,24 +119,37 @@ def allowed_matrix(T):
 
 
 class Tagger(nn.Module):
-    def __init__(self, rows, dim, hidden, T, dropout, direct=True):
+    def __init__(self, rows, dim, hidden, T, dropout, direct=True, chars=0, char_dim=0, filters=0, width=3,
+                 layers=1):
         super().__init__()
-        self.dim, self.T, self.direct = dim, T, direct
+        self.dim, self.T, self.direct, self.filters, self.width = dim, T, direct, filters, width
         self.table = nn.EmbeddingBag(rows, dim + T, mode="sum", sparse=True)
         with torch.no_grad():
             self.table.weight.normal_(0.0, 0.05)
             self.table.weight[:, dim:].zero_()
-        self.lstm = nn.LSTM(dim, hidden, batch_first=True, bidirectional=True)
+        if filters:
+            self.char_emb = nn.Embedding(chars + 4, char_dim, padding_idx=PAD)
+            self.conv = nn.Conv1d(char_dim, filters, width)
+        self.lstm = nn.LSTM(dim + filters, hidden, num_layers=layers, batch_first=True, bidirectional=True,
+                            dropout=dropout if layers > 1 else 0.0)
         self.out = nn.Linear(2 * hidden, T)
         self.trans = nn.Parameter(torch.zeros(T + 1, T))
         self.drop = nn.Dropout(dropout)
         self.register_buffer("block", torch.tensor(~allowed_matrix(T), dtype=torch.float32) * -1e4)
 
-    def emissions(self, rows, offsets, weights, lengths):
+    def char_features(self, ids, lens):
+        c = self.conv(self.char_emb(ids).transpose(1, 2))  # tokens x filters x positions
+        valid = torch.arange(c.shape[2]).unsqueeze(0) <= (lens - self.width).unsqueeze(1)
+        c = c.masked_fill(~valid.unsqueeze(1), -1e4)
+        return torch.tanh(c.max(dim=2).values)
+
+    def emissions(self, rows, offsets, weights, lengths, ids=None, lens=None):
         B, L = len(lengths), max(lengths)
         bag = self.table(rows, offsets, per_sample_weights=weights)
         x_all, direct_all = bag[:, :self.dim], bag[:, self.dim:]
-        x = torch.zeros(B, L, self.dim)
+        if self.filters:
+            x_all = torch.cat([x_all, self.char_features(ids, lens)], dim=1)
+        x = torch.zeros(B, L, x_all.shape[1])
         direct = torch.zeros(B, L, self.T)
         mask = torch.zeros(B, L, dtype=torch.bool)
         for b, n in enumerate(lengths):
@@ -130,28 +202,39 @@ class Tagger(nn.Module):
         return out
 
 
-def batch_of(d, sents, drop, rng):
-    rows, offsets, weights, tags, lengths = [], [], [], [], []
+def batch_of(d, sents, drop, rng, token_drop=0.0):
+    rows, offsets, counts, tags, lengths, toks = [], [], [], [], [], []
     total = 0
     for s in sents:
         a, b = d["first_token"][s], d["first_token"][s + 1]
         lengths.append(b - a)
         tags.append(d["gold"][a:b])
+        toks.append(np.arange(a, b))
         for t in range(a, b):
             r = d["row_offsets"][t:t + 2]
             offsets.append(total)
             rows.append(d["rows"][r[0]:r[1]])
+            counts.append(r[1] - r[0])
             total += r[1] - r[0]
     rows = np.concatenate(rows)
     w = None
-    if drop > 0:
-        w = torch.from_numpy((rng.random(len(rows)) >= drop).astype(np.float32))
+    if drop > 0 or token_drop > 0:
+        keep = (rng.random(len(rows)) >= drop).astype(np.float32)
+        if token_drop > 0:
+            # A whole token's rows at once: the characters must carry it.
+            keep *= np.repeat((rng.random(len(counts)) >= token_drop).astype(np.float32), counts)
+        w = torch.from_numpy(keep)
     L = max(lengths)
     tag_arr = np.zeros((len(sents), L), dtype=np.int64)
     for i, t in enumerate(tags):
         tag_arr[i, :len(t)] = t
+    toks = np.concatenate(toks)
+    ids = lens = None
+    if "char_ids" in d:
+        lens = torch.from_numpy(d["char_lens"][toks])
+        ids = torch.from_numpy(d["char_ids"][toks, :int(lens.max())])
     return (torch.from_numpy(rows.astype(np.int64)), torch.tensor(offsets, dtype=torch.int64), w, lengths,
-            torch.from_numpy(tag_arr))
+            torch.from_numpy(tag_arr), ids, lens)
 
 
 def spans(tags, d, s):
@@ -186,8 +269,8 @@ def evaluate(model, d, batch=64):
             sents = [s for s in order[k:k + batch] if d["first_token"][s + 1] > d["first_token"][s]]
             if not sents:
                 continue
-            rows, offs, _, lengths, _ = batch_of(d, sents, 0, None)
-            em, _ = model.emissions(rows, offs, None, lengths)
+            rows, offs, _, lengths, _, ids, lens = batch_of(d, sents, 0, None)
+            em, _ = model.emissions(rows, offs, None, lengths, ids, lens)
             for s, tags in zip(sents, model.decode(em, lengths)):
                 p = spans(tags, d, s)
                 predicted += len(p)
@@ -206,9 +289,12 @@ def evaluate(model, d, batch=64):
     return f1, per_f1
 
 
-def export(model, path, bits, hidden):
-    """Weights file: "KWNEURW1", then (name, shape, float32 data) records."""
+def export(model, path, bits, hidden, vocab):
+    """Weights file: "KWNEURW1", then (name, shape, float32 data) records;
+    the character list is the record "chars" (code points as floats)."""
     sd = {k: v.detach().float().contiguous() for k, v in model.state_dict().items() if k != "block"}
+    if model.filters:
+        sd["chars"] = torch.tensor([float(ord(c)) for c in vocab], dtype=torch.float32)
     with open(path, "wb") as f:
         f.write(b"KWNEURW1")
         f.write(struct.pack("<iii", bits, hidden, len(sd)))
@@ -223,18 +309,27 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--dump", required=True)
     ap.add_argument("--out", required=True)
+    ap.add_argument("--train-text", help="the data file of the train dump (needed for --char-filters)")
+    ap.add_argument("--dev-text", help="the data file of the dev dump")
     ap.add_argument("--epochs", type=int, default=12)
     ap.add_argument("--dim", type=int, default=32)
     ap.add_argument("--hidden", type=int, default=64)
+    ap.add_argument("--layers", type=int, default=1)
+    ap.add_argument("--char-dim", type=int, default=24)
+    ap.add_argument("--char-filters", type=int, default=0, help="0: no character layer")
+    ap.add_argument("--char-width", type=int, default=3)
+    ap.add_argument("--char-min-count", type=int, default=3)
     ap.add_argument("--dropout", type=float, default=0.3)
     ap.add_argument("--row-dropout", type=float, default=0.1)
+    ap.add_argument("--token-dropout", type=float, default=0.0, help="share of tokens trained without their rows")
     ap.add_argument("--lr", type=float, default=2e-3)
+    ap.add_argument("--table-lr", type=float, default=0, help="learning rate of the feature table (default --lr)")
     ap.add_argument("--no-direct", action="store_true", help="no per-row tag scores (they stay zero)")
     ap.add_argument("--batch", type=int, default=32)
     ap.add_argument("--seed", type=int, default=20261217)
-    # One thread: the batches are small, and on a shared machine more threads
-    # only wait for each other (several times slower in practice).
     ap.add_argument("--threads", type=int, default=1)
+    ap.add_argument("--average-from", type=int, default=0,
+                    help="also score the mean of the weights after each epoch from this one on")
     ap.add_argument("--limit", type=int, default=0, help="train on the first N sentences only (pipeline checks)")
     args = ap.parse_args()
 
@@ -245,11 +340,22 @@ def main():
 
     train = read_dump(args.dump + "/train.bin")
     dev = read_dump(args.dump + "/dev.bin")
+    vocab = []
+    if args.char_filters:
+        if not args.train_text or not args.dev_text:
+            raise SystemExit("--char-filters needs --train-text and --dev-text")
+        train_tokens = token_texts(train, read_texts(args.train_text))
+        vocab = char_vocab(train_tokens, args.char_min_count)
+        for d, tokens in ((train, train_tokens), (dev, token_texts(dev, read_texts(args.dev_text)))):
+            d["char_ids"], d["char_lens"] = char_ids(tokens, vocab, args.char_width)
+        print(f"{len(vocab)} characters", flush=True)
     T = 1 + 2 * train["labels"]
-    model = Tagger(1 << train["bits"], args.dim, args.hidden, T, args.dropout, not args.no_direct)
+    model = Tagger(1 << train["bits"], args.dim, args.hidden, T, args.dropout, not args.no_direct, len(vocab),
+                   args.char_dim, args.char_filters, args.char_width, args.layers)
     dense = [p for n, p in model.named_parameters() if not n.startswith("table")]
     opt_dense = torch.optim.Adam(dense, lr=args.lr)
-    opt_sparse = torch.optim.SparseAdam(list(model.table.parameters()), lr=args.lr)
+    table_lr = args.table_lr or args.lr
+    opt_sparse = torch.optim.SparseAdam(list(model.table.parameters()), lr=table_lr)
 
     S = len(train["first_token"]) - 1
     sents = [s for s in range(S) if train["first_token"][s + 1] > train["first_token"][s]]
@@ -258,17 +364,19 @@ def main():
     sents.sort(key=lambda s: train["first_token"][s + 1] - train["first_token"][s])
     batches = [sents[k:k + args.batch] for k in range(0, len(sents), args.batch)]
     best = -1.0
+    averaged, count = None, 0
     for epoch in range(1, args.epochs + 1):
         t0 = time.time()
         random.shuffle(batches)
-        lr = args.lr / (1 + 0.05 * (epoch - 1))
-        for opt in (opt_dense, opt_sparse):
+        decay = 1 / (1 + 0.05 * (epoch - 1))
+        for opt, lr in ((opt_dense, args.lr), (opt_sparse, table_lr)):
             for g in opt.param_groups:
-                g["lr"] = lr
+                g["lr"] = lr * decay
         total = 0.0
         for bsents in batches:
-            rows, offs, w, lengths, tags = batch_of(train, bsents, args.row_dropout, rng)
-            em, mask = model.emissions(rows, offs, w, lengths)
+            rows, offs, w, lengths, tags, ids, lens = batch_of(train, bsents, args.row_dropout, rng,
+                                                               args.token_dropout)
+            em, mask = model.emissions(rows, offs, w, lengths, ids, lens)
             loss = model.nll(em, tags, mask) / len(bsents)
             opt_dense.zero_grad()
             opt_sparse.zero_grad()
@@ -282,8 +390,26 @@ def main():
               f"{time.time() - t0:.0f} s", flush=True)
         if f1 > best:
             best = f1
-            export(model, args.out, train["bits"], args.hidden)
+            export(model, args.out, train["bits"], args.hidden, vocab)
             print(f"  kept epoch {epoch}", flush=True)
+        if args.average_from and epoch >= args.average_from:
+            # The mean of the epochs' weights: smoother than any one of them.
+            state = {k: v.detach().clone() for k, v in model.state_dict().items()}
+            if averaged is None:
+                averaged, count = state, 1
+            else:
+                count += 1
+                for k, v in state.items():
+                    averaged[k] += (v - averaged[k]) / count
+            mean_model = copy.deepcopy(model)
+            mean_model.load_state_dict(averaged)
+            f1, per = evaluate(mean_model, dev)
+            print(f"  mean of epochs {args.average_from}-{epoch}: dev F1={f1:.4f} persName={per.get(0, 0):.4f}",
+                  flush=True)
+            if f1 > best:
+                best = f1
+                export(mean_model, args.out, train["bits"], args.hidden, vocab)
+                print(f"  kept the mean of epochs {args.average_from}-{epoch}", flush=True)
     print(f"best dev F1={best:.4f}, weights in {args.out}")
 
 

@@ -1,0 +1,143 @@
+#include "neural_pack.h"
+
+#include <QFile>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+
+using namespace core::kwnlp;
+
+namespace nertools {
+
+namespace {
+
+struct Record {
+    std::vector<int> dims;
+    std::vector<float> values;
+};
+
+bool fail(QString* error, const QString& why)
+{
+    if (error)
+        *error = why;
+    return false;
+}
+
+}  // namespace
+
+bool read_neural_weights(const QString& path, const std::vector<QString>& labels, const FeatureConfig& fc,
+                         const Gazetteer& gaz, NeuralData& d, QString* error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return fail(error, QStringLiteral("cannot open %1: %2").arg(path, f.errorString()));
+    const QByteArray bytes = f.readAll();
+    if (!bytes.startsWith("KWNEURW1"))
+        return fail(error, QStringLiteral("%1 is not a weights file of train_neural.py").arg(path));
+    qsizetype pos = 8;
+    bool short_read = false;
+    auto i32 = [&]() {
+        int32_t v = 0;
+        if (pos + 4 <= bytes.size())
+            std::memcpy(&v, bytes.constData() + pos, 4);
+        else
+            short_read = true;
+        pos += 4;
+        return v;
+    };
+    const int bits = i32(), hidden = i32(), count = i32();
+    if (short_read || static_cast<uint32_t>(bits) != fc.hash_bits)
+        return fail(error, QStringLiteral("weights of %1 hash bits, the features have %2").arg(bits).arg(fc.hash_bits));
+    std::map<QString, Record> t;
+    for (int k = 0; k < count; ++k) {
+        const int len = i32();
+        if (short_read || len <= 0 || pos + len > bytes.size())
+            return fail(error, QStringLiteral("weights file cut short"));
+        const QString name = QString::fromUtf8(bytes.mid(pos, len));
+        pos += len;
+        Record rec;
+        const int rank = i32();
+        if (rank < 0 || rank > 4)
+            return fail(error, QStringLiteral("weights file damaged at %1").arg(name));
+        size_t n = 1;
+        for (int j = 0; j < rank; ++j) {
+            rec.dims.push_back(std::max(0, i32()));
+            n *= static_cast<size_t>(rec.dims.back());
+        }
+        if (short_read || pos + static_cast<qsizetype>(n * 4) > bytes.size())
+            return fail(error, QStringLiteral("weights file cut short at %1").arg(name));
+        rec.values.resize(n);
+        std::memcpy(rec.values.data(), bytes.constData() + pos, n * 4);
+        pos += static_cast<qsizetype>(n * 4);
+        t[name] = std::move(rec);
+    }
+    d = NeuralData{};
+    d.labels = labels;
+    d.features = fc;
+    d.gazetteer = gaz;
+    d.hidden = hidden;
+    const int T = d.num_tags();
+    const Record& table = t[QStringLiteral("table.weight")];
+    if (table.dims.size() != 2 || table.dims[0] != (1 << bits) || table.dims[1] <= T)
+        return fail(error, QStringLiteral("no feature table of %1 rows").arg(1 << bits));
+    const int W = table.dims[1];
+    d.dim = W - T;
+    d.row_scale.resize(static_cast<size_t>(1) << bits);
+    d.table.resize(table.values.size());
+    for (size_t r = 0; r < d.row_scale.size(); ++r) {
+        const float* row = table.values.data() + r * W;
+        float maxabs = 0;
+        for (int j = 0; j < W; ++j)
+            maxabs = std::max(maxabs, std::fabs(row[j]));
+        const float scale = maxabs > 0 ? maxabs / 127.0f : 1.0f;
+        d.row_scale[r] = scale;
+        for (int j = 0; j < W; ++j)
+            d.table[r * W + j] = static_cast<int8_t>(std::lround(row[j] / scale));
+    }
+    if (t.count(QStringLiteral("chars"))) {
+        const Record& conv = t[QStringLiteral("conv.weight")];
+        const Record& emb = t[QStringLiteral("char_emb.weight")];
+        if (conv.dims.size() != 3 || emb.dims.size() != 2)
+            return fail(error, QStringLiteral("character layer without its convolution"));
+        for (float c : t[QStringLiteral("chars")].values)
+            d.chars.push_back(static_cast<char32_t>(c));
+        d.char_filters = conv.dims[0];
+        d.char_dim = conv.dims[1];
+        d.char_width = conv.dims[2];
+        d.char_emb = emb.values;
+        d.char_conv = conv.values;
+        d.char_bias = t[QStringLiteral("conv.bias")].values;
+    }
+    int layers = 0;
+    while (t.count(QStringLiteral("lstm.weight_ih_l%1").arg(layers)))
+        ++layers;
+    d.layers = std::max(1, layers);
+    d.w_in.assign(static_cast<size_t>(2 * d.layers), {});
+    d.w_rec = d.bias = d.w_in;
+    const QString suffix[2] = {QString(), QStringLiteral("_reverse")};
+    for (int layer = 0; layer < d.layers; ++layer)
+        for (int dir = 0; dir < 2; ++dir) {
+            const QString tail = QString::number(layer) + suffix[dir];
+            const size_t at = static_cast<size_t>(2 * layer + dir);
+            d.w_in[at] = t[QStringLiteral("lstm.weight_ih_l") + tail].values;
+            d.w_rec[at] = t[QStringLiteral("lstm.weight_hh_l") + tail].values;
+            d.bias[at] = t[QStringLiteral("lstm.bias_ih_l") + tail].values;
+            // PyTorch keeps two biases per gate; they only ever add up.
+            const std::vector<float>& b2 = t[QStringLiteral("lstm.bias_hh_l") + tail].values;
+            if (d.bias[at].size() != b2.size())
+                return fail(error, QStringLiteral("LSTM layer %1 has mismatched biases").arg(tail));
+            for (size_t j = 0; j < b2.size(); ++j)
+                d.bias[at][j] += b2[j];
+        }
+    d.w_out = t[QStringLiteral("out.weight")].values;
+    d.b_out = t[QStringLiteral("out.bias")].values;
+    d.transitions = t[QStringLiteral("trans")].values;
+    // The file must read back: that checks every size above.
+    QString why;
+    if (!parse_neural_model(serialize_neural_model(d), &why))
+        return fail(error, QStringLiteral("neural weights do not make a model: %1").arg(why));
+    return true;
+}
+
+}  // namespace nertools

@@ -1,0 +1,24 @@
+#pragma once
+// Turns the weights written by tools/ner/train_neural.py into a neural kwnlp
+// model.
+
+#include "core/kwnlp_features.h"
+#include "core/kwnlp_neural.h"
+
+#include <QString>
+
+#include <vector>
+
+namespace nertools {
+
+// Reads a weights file ("KWNEURW1", i32 hash bits, hidden size, record
+// count, then per record: i32 name length, name, i32 rank, i32 dimensions,
+// float32 values) and fills `d`: the feature table in int8 with a scale per
+// row, the character layer when the file has one ("chars": the character
+// list as code points), every LSTM layer. False with a reason when the file
+// does not make a model of these labels and features.
+bool read_neural_weights(const QString& path, const std::vector<QString>& labels,
+                         const core::kwnlp::FeatureConfig& fc, const core::kwnlp::Gazetteer& gaz,
+                         core::kwnlp::NeuralData& d, QString* error);
+
+}  // namespace nertools
