@@ -85,6 +85,8 @@ public:
     const PageIndex& build_index(int i, OcrRecognizer* ocr = nullptr, bool force = false);
     PageIndex _build_index_text(int i);
     PageIndex _build_index_ocr(int i, OcrRecognizer* ocr);
+    // Keeps an index another copy of this file built for page i as its cached one.
+    const PageIndex& _keep_index(int i, PageIndex index);
     // Plain text of a page as MuPDF extracts it.
     QString page_text(int i);
 
