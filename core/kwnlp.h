@@ -23,6 +23,17 @@ class NlpModel {
 public:
     virtual ~NlpModel() = default;
     virtual std::vector<NlpEntity> analyse(const QString& text) const = 0;
+    // Entities of the texts of one document (its sentences or paragraphs),
+    // each list with offsets into its own text. A model may let what it
+    // finds in one text inform another; by default each is analysed alone.
+    virtual std::vector<std::vector<NlpEntity>> analyse_document(const std::vector<QString>& texts) const
+    {
+        std::vector<std::vector<NlpEntity>> out;
+        out.reserve(texts.size());
+        for (const QString& t : texts)
+            out.push_back(analyse(t));
+        return out;
+    }
 };
 
 // The library that loads models by installed name.

@@ -1,6 +1,8 @@
 #include "core/kwnlp_features.h"
 
 #include <algorithm>
+#include <array>
+#include <unordered_map>
 
 namespace core::kwnlp {
 
@@ -349,6 +351,149 @@ void extract_features(std::u32string_view text, const std::vector<Token>& tokens
             }
         }
         out.offsets.push_back(static_cast<uint32_t>(out.rows.size()));
+    }
+}
+
+namespace {
+
+uint32_t count_bucket(uint32_t c) { return c <= 2 ? c : c <= 4 ? 3 : 4; }
+
+// Inflection endings stripped for the stem key ("Kowalskiego", "Kowalskim"
+// -> "kowalsk"; "Nowakiem" -> "nowak"; "Warszawie" -> "warszaw"), longest
+// first.
+constexpr std::u32string_view ENDINGS[] = {
+    U"iego", U"iemu", U"ach", U"ami", U"imi", U"ymi", U"owi", U"iem", U"ego", U"emu", U"ów", U"em",
+    U"om", U"ie", U"im", U"ym", U"ej", U"ą", U"ę", U"a", U"e", U"i", U"o", U"u", U"y",
+};
+
+uint64_t stem_key(const std::u32string& lower)
+{
+    std::u32string_view w(lower);
+    for (std::u32string_view e : ENDINGS)
+        if (w.size() >= e.size() + 3 && w.substr(w.size() - e.size()) == e) {
+            w = w.substr(0, w.size() - e.size());
+            break;
+        }
+    uint64_t h = FNV_OFFSET;
+    for (char32_t c : w)
+        h = fnv_add(h, c);
+    return mix64(h + 0x5354);
+}
+
+}  // namespace
+
+void extract_document_features(const std::vector<TaggedText>& texts, uint32_t groups, uint32_t hash_bits,
+                               int num_labels, std::vector<FeatureRows>& out)
+{
+    const uint32_t shift = 64 - hash_bits;
+    const int outside = std::clamp(num_labels, 0, 7);
+    using Counts = std::array<uint32_t, 8>;  // per label, then outside
+    struct Word {
+        uint64_t form = 0, stem = 0;  // 0: not a word
+        uint32_t cap = 0;
+        int label = 0;
+        int writing = 0;  // 0 capitalised inside a sentence, 1 lower case, 2 capitalised after a boundary
+    };
+    std::vector<std::vector<Word>> words(texts.size());
+    std::unordered_map<uint64_t, Counts> form_counts, stem_counts;
+    using Writings = std::array<uint32_t, 3>;
+    std::unordered_map<uint64_t, Writings> form_writing, stem_writing;
+    std::u32string lower;
+    for (size_t k = 0; k < texts.size(); ++k) {
+        const std::vector<Token>& tokens = *texts[k].tokens;
+        const std::vector<int>& tags = *texts[k].tags;
+        words[k].resize(tokens.size());
+        for (size_t i = 0; i < tokens.size(); ++i) {
+            const std::u32string_view w = texts[k].text.substr(tokens[i].start, tokens[i].end - tokens[i].start);
+            Word& d = words[k][i];
+            d.cap = cap_class(w);
+            const int tag = tags[i];
+            d.label = tag > 0 ? std::min((tag - 1) / 2, outside) : outside;
+            if (d.cap == CAP_PUNCT || d.cap == CAP_DIGIT)
+                continue;
+            lower.clear();
+            uint64_t h = FNV_OFFSET;
+            for (char32_t c : w) {
+                lower.push_back(lower_cp(c));
+                h = fnv_add(h, lower.back());
+            }
+            d.form = mix64(h + 0x464f);
+            ++form_counts[d.form][d.label];
+            // A capital inside a sentence (after a word or a comma) marks a
+            // name; after a full stop, a quote or a dash it may not.
+            bool inside = false;
+            if (i > 0) {
+                const char32_t p = texts[k].text[tokens[i - 1].start];
+                inside = is_alnum_start(p) || p == U',';
+            }
+            d.writing = d.cap == CAP_LOWER ? 1 : inside ? 0 : 2;
+            if (groups & DG_CASE)
+                ++form_writing[d.form][d.writing];
+            if (lower.size() >= 4) {
+                d.stem = stem_key(lower);
+                ++stem_counts[d.stem][d.label];
+                if (groups & DG_CASE)
+                    ++stem_writing[d.stem][d.writing];
+            }
+        }
+    }
+
+    out.resize(texts.size());
+    for (size_t k = 0; k < texts.size(); ++k) {
+        FeatureRows& fr = out[k];
+        fr.rows.clear();
+        fr.offsets.assign(1, 0);
+        const std::vector<int>& tags = *texts[k].tags;
+        const int n = static_cast<int>(tags.size());
+        for (int i = 0; i < n; ++i) {
+            auto add = [&](uint64_t tid, uint64_t v) {
+                fr.rows.push_back(static_cast<uint32_t>(combine(tid, v) >> shift));
+            };
+            const Word& d = words[k][i];
+            // What the first pass made of the other occurrences.
+            auto elsewhere = [&](uint64_t base, const Counts& all) {
+                Counts c = all;
+                --c[d.label];
+                uint32_t total = 0;
+                int best = 0;
+                for (int l = 0; l <= outside; ++l) {
+                    total += c[l];
+                    if (c[l] > c[best])
+                        best = l;
+                    if (l < outside && c[l] > 0)
+                        add(base + l, count_bucket(c[l]) * 16 + d.cap);
+                }
+                if (total == 0) {
+                    add(base + 8, d.cap);
+                    return;
+                }
+                add(base + 9, (best * 8u + count_bucket(c[best])) * 16 + d.cap);
+                add(base + 10, count_bucket(c[outside]) * 16 + d.cap);
+            };
+            if ((groups & DG_SAME_FORM) && d.form)
+                elsewhere(200, form_counts[d.form]);
+            if ((groups & DG_SAME_STEM) && d.stem && d.cap != CAP_LOWER)
+                elsewhere(220, stem_counts[d.stem]);
+            if ((groups & DG_CASE) && d.form) {
+                auto writing = [&](uint64_t tid, Writings w) {
+                    --w[d.writing];
+                    add(tid, ((count_bucket(w[0]) * 8 + count_bucket(w[1])) * 8 + count_bucket(w[2])) * 64
+                                 + d.cap * 4 + static_cast<uint32_t>(d.writing));
+                };
+                writing(250, form_writing[d.form]);
+                if (d.stem)
+                    writing(251, stem_writing[d.stem]);
+            }
+            if (groups & DG_FIRST_PASS) {
+                const uint32_t prev = i > 0 ? static_cast<uint32_t>(tags[i - 1]) : 15u;
+                const uint32_t next = i + 1 < n ? static_cast<uint32_t>(tags[i + 1]) : 15u;
+                const uint32_t own = static_cast<uint32_t>(tags[i]);
+                add(240, own * 16 + d.cap);
+                add(241, prev * 16 + own);
+                add(242, own * 16 + next);
+            }
+            fr.offsets.push_back(static_cast<uint32_t>(fr.rows.size()));
+        }
     }
 }
 

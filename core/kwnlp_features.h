@@ -63,6 +63,26 @@ struct FeatureRows {
     std::vector<uint32_t> offsets;
 };
 
+// Document features of the second pass, chosen per model.
+enum DocumentGroup : uint32_t {
+    DG_SAME_FORM = 1,   // first-pass labels of the same word form elsewhere
+    DG_SAME_STEM = 2,   // the same for capitalised words sharing a stem
+    DG_FIRST_PASS = 4,  // the first pass's own tags around the word
+    DG_CASE = 8,        // how the same word is written elsewhere: capitalised inside a sentence, in lower case
+};
+
+// One text of a document with its tokens and first-pass tags.
+struct TaggedText {
+    std::u32string_view text;
+    const std::vector<Token>* tokens = nullptr;
+    const std::vector<int>* tags = nullptr;
+};
+
+// Rows (in a table of 2^hash_bits) of the document features of every token
+// of every text; out[k] holds text k's rows.
+void extract_document_features(const std::vector<TaggedText>& texts, uint32_t groups, uint32_t hash_bits,
+                               int num_labels, std::vector<FeatureRows>& out);
+
 // Computes the hashed feature rows of a tokenized text.
 void extract_features(std::u32string_view text, const std::vector<Token>& tokens,
                       const FeatureConfig& config, const Gazetteer& gazetteer, FeatureRows& out);

@@ -131,31 +131,64 @@ CodePoints to_code_points(const QString& text)
 
 TaggerModel::TaggerModel(TaggerData data) : m_data(std::move(data)) {}
 
-std::vector<float> TaggerModel::emissions(std::u32string_view text, const std::vector<Token>& tokens) const
+std::vector<float> score_rows(const FeatureRows& rows, const std::vector<int16_t>& weights, int T, float scale,
+                              uint32_t fold, const FeatureRows* more)
 {
-    const int T = m_data.num_tags();
-    const int n = static_cast<int>(tokens.size());
-    FeatureRows rows;
-    extract_features(text, tokens, m_data.features, m_data.gazetteer, rows);
+    const size_t n = rows.offsets.size() - 1;
     std::vector<int32_t> acc(static_cast<size_t>(T));
-    std::vector<float> em(static_cast<size_t>(n) * T);
-    const int16_t* w = m_data.weights.data();
-    for (int i = 0; i < n; ++i) {
-        std::fill(acc.begin(), acc.end(), 0);
-        for (uint32_t r = rows.offsets[i]; r < rows.offsets[i + 1]; ++r) {
-            const int16_t* row = w + static_cast<size_t>(rows.rows[r]) * T;
-            for (int t = 0; t < T; ++t)
-                acc[t] += row[t];
-        }
+    std::vector<float> em(n * T);
+    const int16_t* w = weights.data();
+    auto add = [&](uint32_t row_index) {
+        const int16_t* row = w + static_cast<size_t>(row_index) * T;
         for (int t = 0; t < T; ++t)
-            em[static_cast<size_t>(i) * T + t] = static_cast<float>(acc[t]) * m_data.scale;
+            acc[t] += row[t];
+    };
+    for (size_t i = 0; i < n; ++i) {
+        std::fill(acc.begin(), acc.end(), 0);
+        for (uint32_t r = rows.offsets[i]; r < rows.offsets[i + 1]; ++r)
+            add(rows.rows[r] >> fold);
+        if (more)
+            for (uint32_t r = more->offsets[i]; r < more->offsets[i + 1]; ++r)
+                add(more->rows[r]);
+        for (int t = 0; t < T; ++t)
+            em[i * T + t] = static_cast<float>(acc[t]) * scale;
     }
     return em;
 }
 
+std::vector<float> TaggerModel::emissions(std::u32string_view text, const std::vector<Token>& tokens) const
+{
+    FeatureRows rows;
+    extract_features(text, tokens, m_data.features, m_data.gazetteer, rows);
+    return score_rows(rows, m_data.weights, m_data.num_tags(), m_data.scale);
+}
+
+std::vector<std::vector<int>> TaggerModel::second_pass(const std::vector<TaggedText>& texts,
+                                                       const std::vector<FeatureRows>& rows) const
+{
+    const DocumentStage& ds = *m_data.document;
+    const int T = m_data.num_tags();
+    std::vector<FeatureRows> doc_rows;
+    extract_document_features(texts, ds.groups, ds.hash_bits, static_cast<int>(m_data.labels.size()), doc_rows);
+    std::vector<std::vector<int>> tags(texts.size());
+    for (size_t k = 0; k < texts.size(); ++k) {
+        const std::vector<float> em =
+            score_rows(rows[k], ds.weights, T, ds.scale, m_data.features.hash_bits - ds.hash_bits, &doc_rows[k]);
+        tags[k] = viterbi(T, ds.transitions, em, static_cast<int>(texts[k].tags->size()));
+    }
+    return tags;
+}
+
 std::vector<int> TaggerModel::tag(std::u32string_view text, const std::vector<Token>& tokens) const
 {
-    return viterbi(m_data.num_tags(), m_data.transitions, emissions(text, tokens), static_cast<int>(tokens.size()));
+    std::vector<FeatureRows> rows(1);
+    extract_features(text, tokens, m_data.features, m_data.gazetteer, rows[0]);
+    const int T = m_data.num_tags();
+    std::vector<int> tags = viterbi(T, m_data.transitions, score_rows(rows[0], m_data.weights, T, m_data.scale),
+                                    static_cast<int>(tokens.size()));
+    if (!m_data.document)
+        return tags;
+    return std::move(second_pass({TaggedText{text, &tokens, &tags}}, rows)[0]);
 }
 
 std::vector<NlpEntity> entities_from_tags(const QString& text, const CodePoints& cp, const std::vector<Token>& tokens,
@@ -177,6 +210,31 @@ std::vector<NlpEntity> TaggerModel::analyse(const QString& text) const
     const CodePoints cp = to_code_points(text);
     const std::vector<Token> tokens = tokenize(cp.text, tokenizer_options(m_data.features));
     return entities_from_tags(text, cp, tokens, tag(cp.text, tokens), m_data.labels);
+}
+
+std::vector<std::vector<NlpEntity>> TaggerModel::analyse_document(const std::vector<QString>& texts) const
+{
+    const size_t n = texts.size();
+    const int T = m_data.num_tags();
+    std::vector<CodePoints> cps(n);
+    std::vector<std::vector<Token>> tokens(n);
+    std::vector<FeatureRows> rows(n);
+    std::vector<std::vector<int>> tags(n);
+    std::vector<TaggedText> tagged(n);
+    for (size_t k = 0; k < n; ++k) {
+        cps[k] = to_code_points(texts[k]);
+        tokens[k] = tokenize(cps[k].text, tokenizer_options(m_data.features));
+        extract_features(cps[k].text, tokens[k], m_data.features, m_data.gazetteer, rows[k]);
+        tags[k] = viterbi(T, m_data.transitions, score_rows(rows[k], m_data.weights, T, m_data.scale),
+                          static_cast<int>(tokens[k].size()));
+        tagged[k] = {cps[k].text, &tokens[k], &tags[k]};
+    }
+    if (m_data.document)
+        tags = second_pass(tagged, rows);
+    std::vector<std::vector<NlpEntity>> out(n);
+    for (size_t k = 0; k < n; ++k)
+        out[k] = entities_from_tags(texts[k], cps[k], tokens[k], tags[k], m_data.labels);
+    return out;
 }
 
 void write_gazetteer(ModelWriter& p, const Gazetteer& g)
@@ -248,16 +306,20 @@ std::optional<QByteArray> unpack_model_file(const QByteArray& bytes, uint32_t* k
         fail(error, QStringLiteral("model file truncated in its header"));
         return std::nullopt;
     }
-    if (version != MODEL_VERSION && version != NEURAL_MODEL_VERSION && version != NEURAL_CHAR_MODEL_VERSION) {
-        fail(error, QStringLiteral("unsupported model version %1 (expected %2, %3 or %4)")
+    const bool document = version == DOCUMENT_MODEL_VERSION;
+    if (version != MODEL_VERSION && version != NEURAL_MODEL_VERSION && version != NEURAL_CHAR_MODEL_VERSION
+        && !document) {
+        fail(error, QStringLiteral("unsupported model version %1 (expected %2, %3, %4 or %5)")
                         .arg(version)
                         .arg(MODEL_VERSION)
                         .arg(NEURAL_MODEL_VERSION)
-                        .arg(NEURAL_CHAR_MODEL_VERSION));
+                        .arg(NEURAL_CHAR_MODEL_VERSION)
+                        .arg(DOCUMENT_MODEL_VERSION));
         return std::nullopt;
     }
     // Each version carries exactly one kind of tagger.
-    const uint32_t expected_kind = version == MODEL_VERSION          ? MODEL_KIND_LINEAR
+    const uint32_t expected_kind = document                          ? MODEL_KIND_LINEAR_DOCUMENT
+                                   : version == MODEL_VERSION        ? MODEL_KIND_LINEAR
                                    : version == NEURAL_MODEL_VERSION ? MODEL_KIND_NEURAL
                                                                      : MODEL_KIND_NEURAL_CHAR;
     if (kind != expected_kind) {
@@ -324,6 +386,91 @@ void write_labels(ModelWriter& p, const std::vector<QString>& labels)
     }
 }
 
+namespace {
+
+// Weights row by row: a mask of the tags with a non-zero weight (most rows
+// have few), then those weights. Dense tables inflate too slowly.
+void write_table(ModelWriter& p, const std::vector<int16_t>& weights, size_t T)
+{
+    const size_t rows = weights.size() / T;
+    for (size_t r = 0; r < rows; ++r) {
+        uint16_t mask = 0;
+        for (size_t t = 0; t < T; ++t)
+            if (weights[r * T + t] != 0)
+                mask = static_cast<uint16_t>(mask | (1u << t));
+        p.u16(mask);
+    }
+    for (int16_t v : weights)
+        if (v != 0)
+            p.u16(static_cast<uint16_t>(v));
+}
+
+bool read_table(ModelReader& r, size_t rows, size_t T, std::vector<int16_t>& weights)
+{
+    if (rows * sizeof(uint16_t) > r.remaining())
+        return false;
+    std::vector<uint16_t> masks(rows);
+    r.raw(masks.data(), rows * sizeof(uint16_t));
+    weights.assign(rows * T, 0);
+    for (size_t row = 0; row < rows && !r.failed; ++row) {
+        const uint16_t mask = masks[row];
+        if (mask >> T)
+            return false;
+        for (size_t t = 0; t < T; ++t)
+            if (mask & (1u << t))
+                weights[row * T + t] = static_cast<int16_t>(r.u16());
+    }
+    return !r.failed;
+}
+
+// The first pass and the word list; the caller checks what follows.
+std::optional<TaggerData> read_linear(ModelReader& r, QString* error)
+{
+    TaggerData d;
+    if (!read_labels(r, d.labels, error))
+        return std::nullopt;
+    const bool features_ok = read_features(r, d.features);
+    d.scale = r.f32();
+    if (!features_ok || r.failed || !(d.scale > 0.0f) || d.scale > 1e6f) {
+        fail(error, QStringLiteral("model file damaged: bad tagger settings"));
+        return std::nullopt;
+    }
+    const size_t T = static_cast<size_t>(d.num_tags());
+    d.transitions.resize((T + 1) * T);
+    for (float& t : d.transitions)
+        t = r.weight();
+    if (r.failed || !read_table(r, size_t{1} << d.features.hash_bits, T, d.weights)) {
+        fail(error, QStringLiteral("model file damaged: bad tagger tables"));
+        return std::nullopt;
+    }
+    if (!read_gazetteer(r, d.gazetteer)) {
+        fail(error, QStringLiteral("model file damaged: bad word list"));
+        return std::nullopt;
+    }
+    return d;
+}
+
+bool read_document_stage(ModelReader& r, TaggerData& d)
+{
+    DocumentStage ds;
+    ds.groups = r.u32();
+    ds.hash_bits = r.u32();
+    ds.scale = r.f32();
+    if (r.failed || ds.hash_bits < 8 || ds.hash_bits > d.features.hash_bits || !(ds.scale > 0.0f)
+        || ds.scale > 1e6f)
+        return false;
+    const size_t T = static_cast<size_t>(d.num_tags());
+    ds.transitions.resize((T + 1) * T);
+    for (float& t : ds.transitions)
+        t = r.weight();
+    if (r.failed || !read_table(r, size_t{1} << ds.hash_bits, T, ds.weights))
+        return false;
+    d.document = std::move(ds);
+    return true;
+}
+
+}  // namespace
+
 QByteArray linear_payload(const TaggerData& d)
 {
     ModelWriter p;
@@ -332,27 +479,25 @@ QByteArray linear_payload(const TaggerData& d)
     p.f32(d.scale);
     for (float t : d.transitions)
         p.f32(t);
-    // Weights row by row: a mask of the tags with a non-zero weight (most
-    // rows have few), then those weights. Dense tables inflate too slowly.
-    const size_t T = static_cast<size_t>(d.num_tags());
-    const size_t rows = d.weights.size() / T;
-    for (size_t r = 0; r < rows; ++r) {
-        uint16_t mask = 0;
-        for (size_t t = 0; t < T; ++t)
-            if (d.weights[r * T + t] != 0)
-                mask = static_cast<uint16_t>(mask | (1u << t));
-        p.u16(mask);
-    }
-    for (int16_t v : d.weights)
-        if (v != 0)
-            p.u16(static_cast<uint16_t>(v));
+    write_table(p, d.weights, static_cast<size_t>(d.num_tags()));
     write_gazetteer(p, d.gazetteer);
     return p.bytes;
 }
 
 QByteArray serialize_model(const TaggerData& d)
 {
-    return pack_model_file(MODEL_VERSION, MODEL_KIND_LINEAR, linear_payload(d));
+    if (!d.document)
+        return pack_model_file(MODEL_VERSION, MODEL_KIND_LINEAR, linear_payload(d));
+    ModelWriter p;
+    p.bytes = linear_payload(d);
+    const DocumentStage& ds = *d.document;
+    p.u32(ds.groups);
+    p.u32(ds.hash_bits);
+    p.f32(ds.scale);
+    for (float t : ds.transitions)
+        p.f32(t);
+    write_table(p, ds.weights, static_cast<size_t>(d.num_tags()));
+    return pack_model_file(DOCUMENT_MODEL_VERSION, MODEL_KIND_LINEAR_DOCUMENT, p.bytes);
 }
 
 void write_features(ModelWriter& w, const FeatureConfig& f)
@@ -375,47 +520,30 @@ bool read_features(ModelReader& r, FeatureConfig& f)
 std::optional<TaggerData> parse_linear_payload(const QByteArray& payload, QString* error)
 {
     ModelReader r(payload.constData(), static_cast<size_t>(payload.size()));
-    TaggerData d;
-    if (!read_labels(r, d.labels, error))
-        return std::nullopt;
-    const bool features_ok = read_features(r, d.features);
-    d.scale = r.f32();
-    if (!features_ok || r.failed || !(d.scale > 0.0f) || d.scale > 1e6f) {
-        fail(error, QStringLiteral("model file damaged: bad tagger settings"));
-        return std::nullopt;
-    }
-    const size_t T = static_cast<size_t>(d.num_tags());
-    d.transitions.resize((T + 1) * T);
-    for (float& t : d.transitions)
-        t = r.weight();
-    const size_t rows = size_t{1} << d.features.hash_bits;
-    if (rows * sizeof(uint16_t) > r.remaining()) {
-        fail(error, QStringLiteral("model file damaged: bad tagger tables"));
-        return std::nullopt;
-    }
-    std::vector<uint16_t> masks(rows);
-    r.raw(masks.data(), rows * sizeof(uint16_t));
-    d.weights.assign(rows * T, 0);
-    for (size_t row = 0; row < rows && !r.failed; ++row) {
-        const uint16_t mask = masks[row];
-        if (mask >> T) {
-            r.failed = true;
-            break;
-        }
-        for (size_t t = 0; t < T; ++t)
-            if (mask & (1u << t))
-                d.weights[row * T + t] = static_cast<int16_t>(r.u16());
-    }
-    if (r.failed) {
-        fail(error, QStringLiteral("model file damaged: bad tagger tables"));
-        return std::nullopt;
-    }
-    if (!read_gazetteer(r, d.gazetteer) || r.remaining() != 0) {
+    std::optional<TaggerData> d = read_linear(r, error);
+    if (d && r.remaining() != 0) {
         fail(error, QStringLiteral("model file damaged: bad word list"));
         return std::nullopt;
     }
     return d;
 }
+
+namespace {
+
+std::optional<TaggerData> parse_linear_kind(const QByteArray& payload, uint32_t kind, QString* error)
+{
+    if (kind == MODEL_KIND_LINEAR)
+        return parse_linear_payload(payload, error);
+    ModelReader r(payload.constData(), static_cast<size_t>(payload.size()));
+    std::optional<TaggerData> d = read_linear(r, error);
+    if (d && (!read_document_stage(r, *d) || r.remaining() != 0)) {
+        fail(error, QStringLiteral("model file damaged: bad document pass"));
+        return std::nullopt;
+    }
+    return d;
+}
+
+}  // namespace
 
 std::optional<TaggerData> parse_model(const QByteArray& bytes, QString* error)
 {
@@ -423,11 +551,11 @@ std::optional<TaggerData> parse_model(const QByteArray& bytes, QString* error)
     const std::optional<QByteArray> payload = unpack_model_file(bytes, &kind, error);
     if (!payload)
         return std::nullopt;
-    if (kind != MODEL_KIND_LINEAR) {
+    if (kind != MODEL_KIND_LINEAR && kind != MODEL_KIND_LINEAR_DOCUMENT) {
         fail(error, QStringLiteral("model file holds a neural tagger, not a linear one"));
         return std::nullopt;
     }
-    return parse_linear_payload(*payload, error);
+    return parse_linear_kind(*payload, kind, error);
 }
 
 std::shared_ptr<const NlpModel> parse_any_model(const QByteArray& bytes, QString* error)
@@ -440,7 +568,7 @@ std::shared_ptr<const NlpModel> parse_any_model(const QByteArray& bytes, QString
         std::optional<NeuralData> d = parse_neural_payload(*payload, error, kind);
         return d ? std::make_shared<const NeuralTagger>(std::move(*d)) : nullptr;
     }
-    std::optional<TaggerData> d = parse_linear_payload(*payload, error);
+    std::optional<TaggerData> d = parse_linear_kind(*payload, kind, error);
     return d ? std::make_shared<const TaggerModel>(std::move(*d)) : nullptr;
 }
 

@@ -4,8 +4,10 @@
 //
 // File layout: "KWNLPMOD", u32 version, u32 kind, u64 payload size,
 // u64 stored size, u32 CRC-32 of the stored bytes, then the zlib-compressed
-// payload. Version 2 holds a linear tagger (kind 0), version 3 a neural one
-// (kind 1, core/kwnlp_neural.h). Every field is read through a
+// payload. Version 2 holds a linear tagger (kind 0), versions 3 and 4 a
+// neural one (kinds 1 and 2, core/kwnlp_neural.h), version 5 a linear
+// tagger with a document pass (kind 3: the version 2 payload, then the
+// document pass's groups, hash bits, scale, transitions and weights). Every field is read through a
 // bounds-checked reader, so a damaged or foreign file fails with a message
 // instead of crashing.
 
@@ -26,7 +28,21 @@ inline constexpr uint32_t MODEL_VERSION = 2;
 inline constexpr uint32_t NEURAL_MODEL_VERSION = 3;
 // The neural tagger with a character layer and stacked LSTM layers.
 inline constexpr uint32_t NEURAL_CHAR_MODEL_VERSION = 4;
-enum ModelKind : uint32_t { MODEL_KIND_LINEAR = 0, MODEL_KIND_NEURAL = 1, MODEL_KIND_NEURAL_CHAR = 2 };
+enum ModelKind : uint32_t { MODEL_KIND_LINEAR = 0, MODEL_KIND_NEURAL = 1, MODEL_KIND_NEURAL_CHAR = 2,
+                            MODEL_KIND_LINEAR_DOCUMENT = 3 };
+// A linear tagger with a second, document-wide pass.
+inline constexpr uint32_t DOCUMENT_MODEL_VERSION = 5;
+
+// The second pass over a document: the first pass's feature rows, folded
+// into a table of 2^hash_bits rows, and the document features of what the
+// first pass found (kwnlp_features.h), scored with tables of its own.
+struct DocumentStage {
+    uint32_t groups = 0;  // DocumentGroup bits
+    uint32_t hash_bits = 18;  // at most the first pass's
+    float scale = 1.0f;
+    std::vector<int16_t> weights;    // 2^hash_bits rows of num_tags
+    std::vector<float> transitions;  // as the first pass's
+};
 
 // Tag t: 0 = outside, 1 + 2k = first token of label k, 2 + 2k = inside label k.
 struct TaggerData {
@@ -36,6 +52,7 @@ struct TaggerData {
     std::vector<int16_t> weights;      // 2^hash_bits rows of num_tags()
     std::vector<float> transitions;    // (num_tags + 1) x num_tags; last row: sentence start
     Gazetteer gazetteer;
+    std::optional<DocumentStage> document;
 
     int num_tags() const { return 1 + 2 * static_cast<int>(labels.size()); }
 };
@@ -56,17 +73,29 @@ public:
     explicit TaggerModel(TaggerData data);
 
     std::vector<NlpEntity> analyse(const QString& text) const override;
-    // Tokens and tags of a code-point text (evaluation and tests).
+    // With a document pass, what the first pass finds in one text informs
+    // the tags of all; each text's tags still form a sequence of their own.
+    std::vector<std::vector<NlpEntity>> analyse_document(const std::vector<QString>& texts) const override;
+    // Tags of a code-point text, both passes (evaluation and tests).
     std::vector<int> tag(std::u32string_view text, const std::vector<Token>& tokens) const;
-    // Tag scores, tokens x num_tags row-major.
+    // First-pass tag scores, tokens x num_tags row-major.
     std::vector<float> emissions(std::u32string_view text, const std::vector<Token>& tokens) const;
+    // Second-pass tags of the texts of a document from their first-pass
+    // rows and tags (`texts` carries the first-pass tags).
+    std::vector<std::vector<int>> second_pass(const std::vector<TaggedText>& texts,
+                                              const std::vector<FeatureRows>& rows) const;
     const TaggerData& data() const { return m_data; }
 
 private:
     TaggerData m_data;
 };
 
-// Encodes a linear model file.
+// Scores of feature rows, tokens x num_tags: row r of `rows` reads table
+// row r >> fold.
+std::vector<float> score_rows(const FeatureRows& rows, const std::vector<int16_t>& weights, int num_tags,
+                              float scale, uint32_t fold = 0, const FeatureRows* more = nullptr);
+
+// Encodes a linear model file (version 5 when it has a document pass).
 QByteArray serialize_model(const TaggerData& data);
 // Decodes a linear model file; on failure returns nothing and sets *error.
 std::optional<TaggerData> parse_model(const QByteArray& bytes, QString* error);

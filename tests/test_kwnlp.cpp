@@ -259,6 +259,134 @@ TEST(KwnlpTagger, ViterbiNeverStartsAnEntityInsideIt)
     EXPECT_TRUE(viterbi(T, trans, {}, 0).empty());
 }
 
+namespace {
+
+std::vector<std::set<uint32_t>> document_rows(const std::vector<const char*>& texts,
+                                              const std::vector<std::vector<int>>& tags, uint32_t groups,
+                                              uint32_t bits)
+{
+    std::vector<std::u32string> cps;
+    std::vector<std::vector<Token>> tokens;
+    for (const char* t : texts) {
+        cps.push_back(to_code_points(u8(t)).text);
+        tokens.push_back(tokenize(cps.back()));
+    }
+    std::vector<TaggedText> tagged;
+    for (size_t k = 0; k < texts.size(); ++k) {
+        EXPECT_EQ(tokens[k].size(), tags[k].size()) << texts[k];
+        tagged.push_back({cps[k], &tokens[k], &tags[k]});
+    }
+    std::vector<FeatureRows> rows;
+    extract_document_features(tagged, groups, bits, 2, rows);
+    std::vector<std::set<uint32_t>> out;
+    for (size_t k = 0; k < texts.size(); ++k)
+        for (size_t i = 0; i < tokens[k].size(); ++i)
+            out.emplace_back(rows[k].rows.begin() + rows[k].offsets[i], rows[k].rows.begin() + rows[k].offsets[i + 1]);
+    return out;
+}
+
+// The tiny model with a second pass: "SOSO" is a person to the first pass,
+// "Soso" is not, but the second pass makes a title-case word a person when
+// the first pass tagged the same word a person elsewhere in the document.
+TaggerData tiny_document_model()
+{
+    TaggerData d = tiny_model();
+    const int T = d.num_tags();
+    std::set<uint32_t> others;
+    for (const char* w : {"Ala", "ma", "i", "kota", "w", "Ola", "mieszka", "Jan", "Kowalski", "Krakowie", "Soso"})
+        for (uint32_t r : rows_of(u8(w), d))
+            others.insert(r);
+    for (uint32_t r : rows_of(u8("SOSO"), d))
+        if (!others.count(r))
+            d.weights[static_cast<size_t>(r) * T + b_tag(PERS)] += 300;
+    DocumentStage ds;
+    ds.groups = DG_SAME_FORM;
+    ds.hash_bits = d.features.hash_bits;
+    ds.scale = d.scale;
+    ds.weights = d.weights;
+    ds.transitions = d.transitions;
+    const int P = b_tag(PERS);
+    const auto seen = document_rows({"SOSO ma kota", "Ola i Soso"}, {{P, 0, 0}, {0, 0, 0}}, ds.groups, ds.hash_bits);
+    const auto alone = document_rows({"Ola i Soso"}, {{0, 0, 0}}, ds.groups, ds.hash_bits);
+    for (uint32_t r : seen[5])  // "Soso" where "SOSO" was a person
+        if (!alone[2].count(r) && !others.count(r))
+            ds.weights[static_cast<size_t>(r) * T + P] += 600;
+    d.document = std::move(ds);
+    return d;
+}
+
+using Found = std::vector<std::vector<std::pair<QString, int>>>;  // per text: (entity text, offset)
+
+Found found_in(const core::NlpModel& model, const std::vector<const char*>& texts)
+{
+    std::vector<QString> qs;
+    for (const char* t : texts)
+        qs.push_back(u8(t));
+    Found out;
+    for (const std::vector<core::NlpEntity>& list : model.analyse_document(qs)) {
+        out.emplace_back();
+        for (const core::NlpEntity& e : list) {
+            EXPECT_EQ(e.label, u8("persName"));
+            out.back().emplace_back(e.text, e.offset);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(KwnlpDocument, SecondPassLendsALabelToOtherOccurrencesOfTheSameWord)
+{
+    const TaggerData d = tiny_document_model();
+    TaggerData first_only = d;
+    first_only.document.reset();
+    const TaggerModel one_pass(first_only);
+    // The fixture: the first pass finds "SOSO" only.
+    ASSERT_EQ(found_in(one_pass, {"SOSO ma kota", "Ola i Soso"}), (Found{{{u8("SOSO"), 0}}, {}}));
+
+    QString error;
+    const std::optional<TaggerData> back = parse_model(serialize_model(d), &error);
+    ASSERT_TRUE(back.has_value()) << error.toStdString();
+    for (const TaggerModel& model : {TaggerModel(d), TaggerModel(*back)}) {
+        // Offsets count within each text.
+        EXPECT_EQ(found_in(model, {"SOSO ma kota", "Ola i Soso"}), (Found{{{u8("SOSO"), 0}}, {{u8("Soso"), 6}}}));
+        EXPECT_EQ(found_in(model, {"Ola i Soso", "SOSO ma kota"}), (Found{{{u8("Soso"), 6}}, {{u8("SOSO"), 0}}}));
+        // Nothing elsewhere, nothing lent.
+        EXPECT_EQ(found_in(model, {"Ola i Soso"}), (Found{{}}));
+        EXPECT_EQ(found_in(model, {"Ola i Soso", "Ala ma kota"}), (Found{{}, {}}));
+        EXPECT_EQ(found_in(model, {}), Found{});
+        // One text is a document of its own.
+        const std::vector<core::NlpEntity> single = model.analyse(u8("SOSO i Soso"));
+        ASSERT_EQ(single.size(), 2u);
+        EXPECT_EQ(single[1].text, u8("Soso"));
+        EXPECT_EQ(single[1].offset, 7);
+    }
+}
+
+TEST(KwnlpDocument, FeaturesCountWhatTheFirstPassFoundElsewhere)
+{
+    const uint32_t bits = 20;
+    const int P = b_tag(PERS), L = b_tag(PLACE);
+    // "Kowalskiego" shares its stem with "Kowalski", not its form.
+    const auto person = document_rows({"Kowalski spał", "Kowalskiego nie"}, {{P, 0}, {0, 0}}, DG_SAME_STEM, bits);
+    const auto place = document_rows({"Kowalski spał", "Kowalskiego nie"}, {{L, 0}, {0, 0}}, DG_SAME_STEM, bits);
+    const auto nothing = document_rows({"Kowalski spał", "Kowalskiego nie"}, {{0, 0}, {0, 0}}, DG_SAME_STEM, bits);
+    EXPECT_NE(person[2], place[2]);
+    EXPECT_NE(person[2], nothing[2]);
+    // The same form only counts the same word.
+    const auto form = document_rows({"Kowalski spał", "Kowalskiego nie"}, {{P, 0}, {0, 0}}, DG_SAME_FORM, bits);
+    const auto form_nothing = document_rows({"Kowalski spał", "Kowalskiego nie"}, {{0, 0}, {0, 0}}, DG_SAME_FORM, bits);
+    EXPECT_EQ(form[2], form_nothing[2]);
+    // A word's own tag is not evidence from elsewhere.
+    const auto own = document_rows({"Soso spał"}, {{P, 0}}, DG_SAME_FORM, bits);
+    const auto own_outside = document_rows({"Soso spał"}, {{0, 0}}, DG_SAME_FORM, bits);
+    EXPECT_EQ(own[0], own_outside[0]);
+    // Two other sightings weigh more than one.
+    const auto twice = document_rows({"Soso", "Soso", "Soso"}, {{P}, {P}, {0}}, DG_SAME_FORM, bits);
+    const auto once = document_rows({"Soso", "Soso", "Soso"}, {{P}, {0}, {0}}, DG_SAME_FORM, bits);
+    EXPECT_NE(twice[2], once[2]);
+}
+
 TEST(KwnlpModelFile, RoundTripKeepsEveryTable)
 {
     const TaggerData d = tiny_model();
@@ -283,10 +411,10 @@ namespace {
 void put_u32(QByteArray& b, qsizetype at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
 
 // A header with a correct checksum around stored bytes.
-QByteArray wrap_stored(const QByteArray& stored, uint64_t psize)
+QByteArray wrap_stored(const QByteArray& stored, uint64_t psize, uint32_t version = MODEL_VERSION,
+                       uint32_t reserved = MODEL_KIND_LINEAR)
 {
     QByteArray f("KWNLPMOD");
-    const uint32_t version = MODEL_VERSION, reserved = 0;
     const uint64_t ssize = static_cast<uint64_t>(stored.size());
     const uint32_t crc = static_cast<uint32_t>(
         crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(stored.constData()), static_cast<uInt>(stored.size())));
@@ -300,14 +428,14 @@ QByteArray wrap_stored(const QByteArray& stored, uint64_t psize)
 }
 
 // A file with a correct header and checksum around the given payload.
-QByteArray wrap(const QByteArray& payload)
+QByteArray wrap(const QByteArray& payload, uint32_t version = MODEL_VERSION, uint32_t kind = MODEL_KIND_LINEAR)
 {
     uLongf len = compressBound(static_cast<uLong>(payload.size()));
     QByteArray stored(static_cast<qsizetype>(len), '\0');
     compress2(reinterpret_cast<Bytef*>(stored.data()), &len, reinterpret_cast<const Bytef*>(payload.constData()),
               static_cast<uLong>(payload.size()), 6);
     stored.resize(static_cast<qsizetype>(len));
-    return wrap_stored(stored, static_cast<uint64_t>(payload.size()));
+    return wrap_stored(stored, static_cast<uint64_t>(payload.size()), version, kind);
 }
 
 // The payload of a valid model (the inverse of wrap).
@@ -367,6 +495,55 @@ TEST(KwnlpModelFile, DamagedOrForeignFilesFailWithAClearReason)
         EXPECT_FALSE(parse_model(c.bytes, &error).has_value()) << c.name;
         EXPECT_TRUE(error.contains(QString::fromUtf8(c.reason))) << c.name << ": " << error.toStdString();
     }
+}
+
+TEST(KwnlpModelFile, DocumentPassKeepsItsTablesAndItsDamageIsReported)
+{
+    const TaggerData d = tiny_document_model();
+    const QByteArray good = serialize_model(d);
+    QString error;
+    const std::optional<TaggerData> back = parse_model(good, &error);
+    ASSERT_TRUE(back.has_value() && back->document.has_value()) << error.toStdString();
+    EXPECT_EQ(back->document->weights, d.document->weights);
+    EXPECT_EQ(back->document->transitions, d.document->transitions);
+    EXPECT_EQ(back->document->groups, d.document->groups);
+    EXPECT_EQ(back->document->hash_bits, d.document->hash_bits);
+    EXPECT_FLOAT_EQ(back->document->scale, d.document->scale);
+    EXPECT_EQ(back->weights, d.weights);
+    // A single-pass model stays in the older layout, which older programs read.
+    uint32_t version = 0;
+    std::memcpy(&version, serialize_model(tiny_model()).constData() + 8, 4);
+    EXPECT_EQ(version, MODEL_VERSION);
+
+    const QByteArray payload = payload_of(good);
+    const QByteArray first_pass = linear_payload(d);
+    ASSERT_TRUE(payload.startsWith(first_pass));
+    QByteArray wide = payload;
+    put_u32(wide, first_pass.size() + 4, d.features.hash_bits + 1);  // wider than the first pass
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"document pass cut", wrap(payload.left(payload.size() - 5), DOCUMENT_MODEL_VERSION,
+                                   MODEL_KIND_LINEAR_DOCUMENT), "bad document pass"},
+        {"no document pass", wrap(first_pass, DOCUMENT_MODEL_VERSION, MODEL_KIND_LINEAR_DOCUMENT),
+         "bad document pass"},
+        {"trailing bytes", wrap(payload + QByteArray(3, '\0'), DOCUMENT_MODEL_VERSION, MODEL_KIND_LINEAR_DOCUMENT),
+         "bad document pass"},
+        {"wider table", wrap(wide, DOCUMENT_MODEL_VERSION, MODEL_KIND_LINEAR_DOCUMENT), "bad document pass"},
+        {"older version, newer layout", wrap(payload), "bad word list"},
+        {"kind of another version", wrap(payload, DOCUMENT_MODEL_VERSION, MODEL_KIND_LINEAR), "unsupported model kind"},
+    };
+    for (const Case& c : cases) {
+        error.clear();
+        EXPECT_FALSE(parse_model(c.bytes, &error).has_value()) << c.name;
+        EXPECT_EQ(parse_any_model(c.bytes, nullptr), nullptr) << c.name;
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.reason))) << c.name << ": " << error.toStdString();
+    }
+    for (qsizetype n = 0; n < good.size(); n += 7)
+        ASSERT_FALSE(parse_model(good.left(n), nullptr).has_value()) << n;
 }
 
 TEST(KwnlpModelFile, EveryTruncationAndCorruptionFailsWithoutCrashing)

@@ -46,6 +46,9 @@ bool read_jsonl(const QString& path, std::vector<Sentence>& out, QString* error)
         const QJsonObject o = doc.object();
         Sentence s;
         s.text = o.value(QStringLiteral("text")).toString();
+        const QString id = o.value(QStringLiteral("id")).toString();
+        if (const qsizetype hash = id.lastIndexOf(u'#'); hash > 0)
+            s.document = id.left(hash);
         const int length = static_cast<int>(core::kwnlp::to_code_points(s.text).text.size());
         for (const QJsonValue& v : o.value(QStringLiteral("entities")).toArray()) {
             const QJsonArray e = v.toArray();
@@ -63,6 +66,20 @@ bool read_jsonl(const QString& path, std::vector<Sentence>& out, QString* error)
         out.push_back(std::move(s));
     }
     return true;
+}
+
+std::vector<std::pair<size_t, size_t>> documents_of(const std::vector<Sentence>& sentences)
+{
+    std::vector<std::pair<size_t, size_t>> out;
+    for (size_t i = 0; i < sentences.size();) {
+        size_t j = i + 1;
+        if (!sentences[i].document.isEmpty())
+            while (j < sentences.size() && sentences[j].document == sentences[i].document)
+                ++j;
+        out.emplace_back(i, j);
+        i = j;
+    }
+    return out;
 }
 
 void Score::add(const std::vector<GoldEntity>& g, const std::vector<GoldEntity>& p)

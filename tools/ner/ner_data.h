@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,12 @@ struct GoldEntity {
 struct Sentence {
     QString text;
     std::vector<GoldEntity> entities;
+    QString document;  // the id before its last '#'; empty when the line has no id
 };
+
+// Consecutive runs of sentences of one document, as [first, last) indices.
+// Sentences without a document id each stand alone.
+std::vector<std::pair<size_t, size_t>> documents_of(const std::vector<Sentence>& sentences);
 
 // Reads every line of the file; false with *error on a read or format error.
 bool read_jsonl(const QString& path, std::vector<Sentence>& out, QString* error);

@@ -108,19 +108,28 @@ int main(int argc, char** argv)
     nertools::Score score;
     long words = 0;
     double seconds = 0;
-    for (const nertools::Sentence& s : sentences) {
-        words += nertools::count_words(s.text);
-        const double t0 = thread_seconds();
-        const std::vector<core::NlpEntity> found = model->analyse(s.text);
-        seconds += thread_seconds() - t0;
-        std::vector<nertools::GoldEntity> predicted;
-        for (const core::NlpEntity& e : found) {
-            const int len = static_cast<int>(core::kwnlp::to_code_points(e.text).text.size());
-            predicted.push_back({e.offset, e.offset + len, e.label});
+    // A document's sentences go to the model together, as a page's text
+    // does in the program: a model may use one sentence to read another.
+    for (const auto& [first, last] : nertools::documents_of(sentences)) {
+        std::vector<QString> texts;
+        for (size_t i = first; i < last; ++i) {
+            texts.push_back(sentences[i].text);
+            words += nertools::count_words(sentences[i].text);
         }
-        score.add(s.entities, predicted);
-        if (show_errors)
-            print_errors(s, predicted);
+        const double t0 = thread_seconds();
+        const std::vector<std::vector<core::NlpEntity>> found = model->analyse_document(texts);
+        seconds += thread_seconds() - t0;
+        for (size_t i = first; i < last; ++i) {
+            const nertools::Sentence& s = sentences[i];
+            std::vector<nertools::GoldEntity> predicted;
+            for (const core::NlpEntity& e : found.at(i - first)) {
+                const int len = static_cast<int>(core::kwnlp::to_code_points(e.text).text.size());
+                predicted.push_back({e.offset, e.offset + len, e.label});
+            }
+            score.add(s.entities, predicted);
+            if (show_errors)
+                print_errors(s, predicted);
+        }
     }
     print(QStringLiteral("model %1, %2 sentences, %3 words").arg(loaded).arg(sentences.size()).arg(words));
     for (const QString& line : score.label_lines())

@@ -2,6 +2,7 @@
 //                   [--gazetteers DIR] [--out FILE] [--epochs N]
 // Experiments: [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK]
 //              [--affixes N] [--ensemble N] [--threads N] [--show-misaligned]
+//              [--document-groups MASK (0: no document pass)] [--document-bits N] [--folds K]
 // Neural model: --preset neural --dump DIR | --pack-neural WEIGHTS [--companion FILE]
 // Trains a kwnlp entity model with the averaged structured perceptron on the
 // gold training sentences, keeps the epoch that scores best on the dev
@@ -28,6 +29,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <thread>
 #include <tuple>
@@ -46,6 +48,9 @@ struct Preset {
     int epochs;
     double dropout = 0;  // share of feature rows left out of each training update
     int ensemble = 1;    // perceptrons averaged into the model
+    uint32_t document_groups = 0;  // second pass over documents; none when 0
+    uint32_t document_bits = 18;
+    int folds = 4;  // first-pass tags of the training documents come from this many held-out parts
 };
 
 bool preset_for(const QString& name, Preset& p)
@@ -58,7 +63,8 @@ bool preset_for(const QString& name, Preset& p)
     if (name == QStringLiteral("small"))
         p = {QString::fromUtf8(MODEL_SMALL), {base | FG_CONTEXT2, 19, 3, 4}, 12, 0.2, 1};
     else if (name == QStringLiteral("medium"))
-        p = {QString::fromUtf8(MODEL_MEDIUM), {base | FG_CONTEXT2 | FG_BIGRAM, 20, 4, 5}, 14, 0.2, 4};
+        p = {QString::fromUtf8(MODEL_MEDIUM), {base | FG_CONTEXT2 | FG_BIGRAM, 20, 4, 5}, 14, 0.2, 4,
+             DG_SAME_FORM | DG_SAME_STEM | DG_FIRST_PASS, 20};
     // Input features of the neural tagger (--dump, --pack-neural): the
     // recurrent layers see the context, so fewer rows of a wider table.
     else if (name == QStringLiteral("neural"))
@@ -296,12 +302,10 @@ uint64_t splitmix(uint64_t& state)
 // One averaged structured perceptron.
 class Learner {
 public:
-    Learner(size_t rows, int tags, int sentences, uint64_t order_seed, uint64_t drop_seed)
+    Learner(size_t rows, int tags, std::vector<int> sentences, uint64_t order_seed, uint64_t drop_seed)
         : T(tags), w(rows * tags, 0.f), u(rows * tags, 0.f), tr((tags + 1) * tags, 0.f), tru((tags + 1) * tags, 0.f),
-          order(static_cast<size_t>(sentences)), seed(order_seed), dseed(drop_seed)
+          order(std::move(sentences)), seed(order_seed), dseed(drop_seed)
     {
-        for (int i = 0; i < sentences; ++i)
-            order[i] = i;
     }
 
     // One pass over the shuffled sentences; `drop_below` leaves out rows whose
@@ -434,6 +438,8 @@ bool add_companion(NeuralData& nd, const QString& path, const std::vector<nertoo
         log(QStringLiteral("cannot use %1 as companion: %2").arg(path, error));
         return false;
     }
+    // The companion adds its first pass's scores only.
+    linear->document.reset();
     const NeuralTagger neural(nd);
     const TaggerModel lin(*linear);
     struct Prepared {
@@ -458,7 +464,7 @@ bool add_companion(NeuralData& nd, const QString& path, const std::vector<nertoo
     const double ratio = sum_l > 0 ? sum_n / sum_l : 0;
     const int T = nd.num_tags();
     double best_f1 = -1, best_w = 0;
-    for (double factor : {0.0, 0.125, 0.25, 0.375, 0.5, 0.75, 1.0, 1.5, 2.0}) {
+    for (double factor : {0.0, 0.125, 0.25, 0.375, 0.5, 0.75, 1.0, 1.5, 2.0, 3.0, 4.0}) {
         const float w = static_cast<float>(factor * ratio);
         std::vector<float> trans = nd.transitions;
         for (size_t k = 0; k < trans.size(); ++k)
@@ -490,6 +496,8 @@ bool add_companion(NeuralData& nd, const QString& path, const std::vector<nertoo
     return true;
 }
 
+std::vector<int16_t> quantise_table(const std::vector<float>& w, float& scale);
+
 TaggerData quantise(const std::vector<float>& w, const std::vector<float>& trans, const FeatureConfig& fc,
                     const Gazetteer& gaz)
 {
@@ -498,27 +506,181 @@ TaggerData quantise(const std::vector<float>& w, const std::vector<float>& trans
     d.features = fc;
     d.gazetteer = gaz;
     d.transitions = trans;
-    float maxabs = 1e-6f;
-    for (float v : w)
-        maxabs = std::max(maxabs, std::fabs(v));
-    d.scale = maxabs / 32767.0f;
-    d.weights.resize(w.size());
-    for (size_t i = 0; i < w.size(); ++i)
-        d.weights[i] = static_cast<int16_t>(std::lround(w[i] / d.scale));
+    d.weights = quantise_table(w, d.scale);
     return d;
 }
 
+// Scores a model as kwerdal-ner eval does: a document's sentences together.
 double evaluate(const core::NlpModel& model, const std::vector<nertools::Sentence>& dev, nertools::Score& score)
 {
-    for (const nertools::Sentence& s : dev) {
-        std::vector<nertools::GoldEntity> predicted;
-        for (const core::NlpEntity& e : model.analyse(s.text)) {
-            const int len = static_cast<int>(to_code_points(e.text).text.size());
-            predicted.push_back({e.offset, e.offset + len, e.label});
+    for (const auto& [first, last] : nertools::documents_of(dev)) {
+        std::vector<QString> texts;
+        for (size_t i = first; i < last; ++i)
+            texts.push_back(dev[i].text);
+        const std::vector<std::vector<core::NlpEntity>> found = model.analyse_document(texts);
+        for (size_t i = first; i < last; ++i) {
+            std::vector<nertools::GoldEntity> predicted;
+            for (const core::NlpEntity& e : found[i - first]) {
+                const int len = static_cast<int>(to_code_points(e.text).text.size());
+                predicted.push_back({e.offset, e.offset + len, e.label});
+            }
+            score.add(dev[i].entities, predicted);
         }
-        score.add(s.entities, predicted);
     }
     return score.micro_f1();
+}
+
+uint64_t drop_threshold(double dropout)
+{
+    return dropout > 0 ? static_cast<uint64_t>(std::min(dropout, 0.9) * 18446744073709551615.0) : 0;
+}
+
+// Trains the preset's perceptrons on `sentences` of the corpus, in a table of
+// `rows` rows, and hands the mean of their averaged weights to `after_epoch`
+// after every epoch; it returns false to stop.
+using EpochCallback = std::function<bool(int epoch, long mistakes, const std::vector<float>& weights,
+                                         const std::vector<float>& transitions)>;
+void train_perceptrons(const Corpus& corpus, const std::vector<int>& sentences, size_t rows, const Preset& preset, int epochs,
+           int threads, uint64_t seed, const EpochCallback& after_epoch)
+{
+    const int T = 1 + 2 * static_cast<int>(LABELS.size());
+    const uint64_t drop_below = drop_threshold(preset.dropout);
+    // Several perceptrons that differ only in their seeds learn side by side;
+    // the model is the mean of their averaged weights.
+    std::vector<Learner> learners;
+    for (int k = 0; k < preset.ensemble; ++k)
+        learners.emplace_back(rows, T, sentences, seed + 1000 * k, 7 + k + (seed ^ 20261217));
+    for (int epoch = 1; epoch <= epochs; ++epoch) {
+        // At most `threads` learners at once: the machine is shared.
+        for (size_t from = 0; from < learners.size(); from += static_cast<size_t>(threads)) {
+            std::vector<std::thread> running;
+            for (size_t k = from; k < std::min(learners.size(), from + static_cast<size_t>(threads)); ++k)
+                running.emplace_back([&l = learners[k], &corpus, drop_below] { l.epoch(corpus, drop_below); });
+            for (std::thread& t : running)
+                t.join();
+        }
+        long mistakes = 0;
+        std::vector<float> avg(rows * T, 0.f), avg_tr((T + 1) * T, 0.f);
+        for (const Learner& l : learners) {
+            mistakes += l.mistakes;
+            l.add_average(avg, avg_tr, 1.0f / static_cast<float>(learners.size()));
+        }
+        if (!after_epoch(epoch, mistakes, avg, avg_tr))
+            return;
+    }
+}
+
+// Tags of one corpus sentence under float weights.
+std::vector<int> tag_sentence(const Corpus& c, int s, const std::vector<float>& w, const std::vector<float>& tr)
+{
+    const int T = 1 + 2 * static_cast<int>(LABELS.size());
+    const int a = c.first_token[s], n = c.first_token[s + 1] - a;
+    std::vector<float> em(static_cast<size_t>(n) * T, 0.f);
+    for (int i = 0; i < n; ++i)
+        for (uint32_t r = c.row_offsets[a + i]; r < c.row_offsets[a + i + 1]; ++r) {
+            const float* row = w.data() + static_cast<size_t>(c.rows[r]) * T;
+            for (int t = 0; t < T; ++t)
+                em[static_cast<size_t>(i) * T + t] += row[t];
+        }
+    return viterbi(T, tr, em, n);
+}
+
+// First-pass tags of every training sentence from a first pass that did not
+// learn from its document ("jack-knifing"): the documents are dealt into
+// folds; each fold is tagged by perceptrons trained on the others for as
+// many epochs as the shipped first pass had. So the second pass learns from
+// first-pass mistakes like those it will see.
+std::vector<std::vector<int>> held_out_tags(const Corpus& corpus, const std::vector<nertools::Sentence>& sentences,
+                                            const Preset& preset, int epochs, int threads)
+{
+    const auto docs = nertools::documents_of(sentences);
+    const int folds = std::max(2, preset.folds);
+    std::vector<int> fold_of(sentences.size());
+    for (size_t d = 0; d < docs.size(); ++d)
+        for (size_t i = docs[d].first; i < docs[d].second; ++i)
+            fold_of[i] = static_cast<int>(d % static_cast<size_t>(folds));
+    std::vector<std::vector<int>> tags(sentences.size());
+    for (int f = 0; f < folds; ++f) {
+        std::vector<int> learn;
+        for (size_t i = 0; i < sentences.size(); ++i)
+            if (fold_of[i] != f)
+                learn.push_back(static_cast<int>(i));
+        const auto t0 = std::chrono::steady_clock::now();
+        train_perceptrons(corpus, learn, size_t{1} << preset.features.hash_bits, preset, epochs, threads, 20261217,
+              [&](int epoch, long, const std::vector<float>& w, const std::vector<float>& tr) {
+                  if (epoch < epochs)
+                      return true;
+                  for (size_t i = 0; i < sentences.size(); ++i)
+                      if (fold_of[i] == f)
+                          tags[i] = tag_sentence(corpus, static_cast<int>(i), w, tr);
+                  return false;
+              });
+        log(QStringLiteral("first pass over held-out part %1 of %2: %3 s")
+                .arg(f + 1)
+                .arg(folds)
+                .arg(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0, 'f', 1));
+    }
+    return tags;
+}
+
+// The corpus of the second pass: each token's first-pass rows folded into
+// the smaller table, then its document rows.
+Corpus document_corpus(const Corpus& base, const std::vector<nertools::Sentence>& sentences,
+                       const std::vector<std::vector<int>>& first_tags, uint32_t base_bits, const Preset& preset)
+{
+    Corpus c;
+    c.gold = base.gold;
+    c.first_token = base.first_token;
+    c.token_start = base.token_start;
+    c.token_end = base.token_end;
+    c.row_offsets.assign(1, 0);
+    const uint32_t fold = base_bits - preset.document_bits;
+    for (const auto& [first, last] : nertools::documents_of(sentences)) {
+        std::vector<std::u32string> texts;
+        std::vector<std::vector<Token>> tokens;
+        for (size_t s = first; s < last; ++s) {
+            texts.push_back(to_code_points(sentences[s].text).text);
+            std::vector<Token> t;
+            for (int i = base.first_token[s]; i < base.first_token[s + 1]; ++i)
+                t.push_back({base.token_start[i], base.token_end[i]});
+            tokens.push_back(std::move(t));
+        }
+        std::vector<TaggedText> tagged;
+        for (size_t k = 0; k < texts.size(); ++k)
+            tagged.push_back({texts[k], &tokens[k], &first_tags[first + k]});
+        std::vector<FeatureRows> doc_rows;
+        extract_document_features(tagged, preset.document_groups, preset.document_bits,
+                                  static_cast<int>(LABELS.size()), doc_rows);
+        for (size_t k = 0; k < texts.size(); ++k) {
+            const int a = base.first_token[first + k];
+            for (size_t i = 0; i < tokens[k].size(); ++i) {
+                for (uint32_t r = base.row_offsets[a + i]; r < base.row_offsets[a + i + 1]; ++r)
+                    c.rows.push_back(base.rows[r] >> fold);
+                const FeatureRows& d = doc_rows[k];
+                c.rows.insert(c.rows.end(), d.rows.begin() + d.offsets[i], d.rows.begin() + d.offsets[i + 1]);
+                c.row_offsets.push_back(static_cast<uint32_t>(c.rows.size()));
+            }
+        }
+    }
+    return c;
+}
+
+std::vector<int16_t> quantise_table(const std::vector<float>& w, float& scale)
+{
+    float maxabs = 1e-6f;
+    for (float v : w)
+        maxabs = std::max(maxabs, std::fabs(v));
+    scale = maxabs / 32767.0f;
+    std::vector<int16_t> out(w.size());
+    for (size_t i = 0; i < w.size(); ++i)
+        out[i] = static_cast<int16_t>(std::lround(w[i] / scale));
+    return out;
+}
+
+bool write_file(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit();
 }
 
 }  // namespace
@@ -538,6 +700,7 @@ int main(int argc, char** argv)
     uint32_t affixes = 0;
     int ensemble = 0;
     int threads = 2;
+    int document_groups = -1, document_bits = 0, folds = 0;
     bool show_misaligned = false;
     QString dump_dir, neural_weights, companion;
     uint32_t extra_groups = 0, removed_groups = 0;
@@ -572,6 +735,12 @@ int main(int argc, char** argv)
             show_misaligned = true;
         else if (a == QStringLiteral("--ensemble") && has_value)
             ensemble = std::clamp(args.at(++i).toInt(), 1, 8);
+        else if (a == QStringLiteral("--document-groups") && has_value)
+            document_groups = static_cast<int>(args.at(++i).toUInt() & 15);
+        else if (a == QStringLiteral("--document-bits") && has_value)
+            document_bits = args.at(++i).toInt();
+        else if (a == QStringLiteral("--folds") && has_value)
+            folds = std::clamp(args.at(++i).toInt(), 2, 10);
         else if (a == QStringLiteral("--threads") && has_value)
             threads = std::clamp(args.at(++i).toInt(), 1, 8);
         else if (a == QStringLiteral("--without-groups") && has_value)
@@ -582,7 +751,7 @@ int main(int argc, char** argv)
         }
         else {
             log(QStringLiteral("usage: kwerdal-ner-train --preset medium|small|neural [--train FILE] [--dev FILE] "
-                               "[--gazetteers DIR] [--out FILE] [--epochs N] [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK] [--affixes N] [--ensemble N] [--threads N] [--show-misaligned] [--dump DIR] [--pack-neural WEIGHTS [--companion LINEAR.kwm]]"));
+                               "[--gazetteers DIR] [--out FILE] [--epochs N] [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK] [--affixes N] [--ensemble N] [--threads N] [--document-groups MASK] [--document-bits N] [--folds K] [--show-misaligned] [--dump DIR] [--pack-neural WEIGHTS [--companion LINEAR.kwm]]"));
             return 2;
         }
     }
@@ -602,6 +771,13 @@ int main(int argc, char** argv)
         preset.ensemble = ensemble;
     if (affixes > 0)
         preset.features.max_prefix = preset.features.max_suffix = affixes;
+    if (document_groups >= 0)
+        preset.document_groups = static_cast<uint32_t>(document_groups);
+    if (document_bits >= 12)
+        preset.document_bits = static_cast<uint32_t>(document_bits);
+    preset.document_bits = std::min(preset.document_bits, preset.features.hash_bits);
+    if (folds > 0)
+        preset.folds = folds;
     if (out.isEmpty())
         out = QString::fromUtf8(KW_SOURCE_DIR) + QStringLiteral("/resources/models/") + preset.model
               + QString::fromUtf8(MODEL_SUFFIX);
@@ -662,7 +838,6 @@ int main(int argc, char** argv)
         log(QStringLiteral("wrote train.bin and dev.bin in %1").arg(dump_dir));
         return 0;
     }
-    const int T = 1 + 2 * static_cast<int>(LABELS.size());
     const int num_sentences = static_cast<int>(corpus.first_token.size()) - 1;
     log(QStringLiteral("train: %1 sentences, %2 tokens, %3 entities, %4 % on token boundaries")
             .arg(num_sentences)
@@ -671,67 +846,101 @@ int main(int argc, char** argv)
             .arg(100.0 * static_cast<double>(corpus.aligned) / std::max(1L, corpus.entities), 0, 'f', 2));
 
     const size_t R = size_t{1} << fc.hash_bits;
-    const uint64_t drop_below = preset.dropout > 0
-                                    ? static_cast<uint64_t>(std::min(preset.dropout, 0.9) * 18446744073709551615.0)
-                                    : 0;
-    // Several perceptrons that differ only in their seeds learn side by side;
-    // the model is the mean of their averaged weights.
-    std::vector<Learner> learners;
-    for (int k = 0; k < preset.ensemble; ++k)
-        learners.emplace_back(R, T, num_sentences, 20261217 + 1000 * k, 7 + k);
+    std::vector<int> all_sentences(static_cast<size_t>(num_sentences));
+    for (int i = 0; i < num_sentences; ++i)
+        all_sentences[i] = i;
     double best_f1 = -1;
     int best_epoch = 0;
     QByteArray best_bytes;
+    bool failed = false;
+    train_perceptrons(corpus, all_sentences, R, preset, preset.epochs, threads, 20261217,
+          [&](int epoch, long mistakes, const std::vector<float>& avg, const std::vector<float>& avg_tr) {
+              const auto t0 = std::chrono::steady_clock::now();
+              // Score exactly what would be shipped: the quantised model read back.
+              const QByteArray bytes = serialize_model(quantise(avg, avg_tr, fc, gaz));
+              std::optional<TaggerData> data = parse_model(bytes, &error);
+              if (!data) {
+                  log(QStringLiteral("model does not read back: %1").arg(error));
+                  failed = true;
+                  return false;
+              }
+              const TaggerModel model(std::move(*data));
+              nertools::Score score;
+              const double f1 = evaluate(model, dev_s, score);
+              log(QStringLiteral("epoch %1: %2 sentences wrong, dev F1=%3 persName F1=%4, %5 bytes, scored in %6 s")
+                      .arg(epoch)
+                      .arg(mistakes)
+                      .arg(f1, 0, 'f', 4)
+                      .arg(score.f1(QStringLiteral("persName")), 0, 'f', 4)
+                      .arg(bytes.size())
+                      .arg(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0, 'f', 1));
+              if (f1 > best_f1) {
+                  best_f1 = f1;
+                  best_epoch = epoch;
+                  best_bytes = bytes;
+              }
+              return true;
+          });
+    if (failed)
+        return 1;
+    log(QStringLiteral("first pass: epoch %1, dev F1=%2, %3 bytes").arg(best_epoch).arg(best_f1, 0, 'f', 4).arg(best_bytes.size()));
 
-    for (int epoch = 1; epoch <= preset.epochs; ++epoch) {
-        const auto t0 = std::chrono::steady_clock::now();
-        // At most `threads` learners at once: the machine is shared.
-        for (size_t from = 0; from < learners.size(); from += static_cast<size_t>(threads)) {
-            std::vector<std::thread> running;
-            for (size_t k = from; k < std::min(learners.size(), from + static_cast<size_t>(threads)); ++k)
-                running.emplace_back([&l = learners[k], &corpus, drop_below] { l.epoch(corpus, drop_below); });
-            for (std::thread& t : running)
-                t.join();
-        }
-        long mistakes = 0;
-        std::vector<float> avg(R * T, 0.f), avg_tr((T + 1) * T, 0.f);
-        for (const Learner& l : learners) {
-            mistakes += l.mistakes;
-            l.add_average(avg, avg_tr, 1.0f / static_cast<float>(learners.size()));
-        }
-        // Score exactly what would be shipped: the quantised model read back.
-        const QByteArray bytes = serialize_model(quantise(avg, avg_tr, fc, gaz));
-        std::optional<TaggerData> data = parse_model(bytes, &error);
-        if (!data) {
-            log(QStringLiteral("model does not read back: %1").arg(error));
+    if (preset.document_groups != 0) {
+        // The second pass learns from held-out first-pass tags of the
+        // training documents and is chosen on the dev documents, whose
+        // first-pass tags come from the shipped first pass.
+        TaggerData first = *parse_model(best_bytes, &error);
+        const std::vector<std::vector<int>> first_tags = held_out_tags(corpus, train_s, preset, best_epoch, threads);
+        const Corpus corpus2 = document_corpus(corpus, train_s, first_tags, fc.hash_bits, preset);
+        const size_t R2 = size_t{1} << preset.document_bits;
+        double best2 = -1;
+        int best_epoch2 = 0;
+        QByteArray best2_bytes;
+        train_perceptrons(corpus2, all_sentences, R2, preset, preset.epochs, threads, 31337,
+              [&](int epoch, long mistakes, const std::vector<float>& avg, const std::vector<float>& avg_tr) {
+                  TaggerData d = first;
+                  DocumentStage ds;
+                  ds.groups = preset.document_groups;
+                  ds.hash_bits = preset.document_bits;
+                  ds.weights = quantise_table(avg, ds.scale);
+                  ds.transitions = avg_tr;
+                  d.document = std::move(ds);
+                  const QByteArray bytes = serialize_model(d);
+                  std::optional<TaggerData> data = parse_model(bytes, &error);
+                  if (!data) {
+                      log(QStringLiteral("model does not read back: %1").arg(error));
+                      failed = true;
+                      return false;
+                  }
+                  const TaggerModel model(std::move(*data));
+                  nertools::Score score;
+                  const double f1 = evaluate(model, dev_s, score);
+                  log(QStringLiteral("document pass epoch %1: %2 sentences wrong, dev F1=%3 persName F1=%4, %5 bytes")
+                          .arg(epoch)
+                          .arg(mistakes)
+                          .arg(f1, 0, 'f', 4)
+                          .arg(score.f1(QStringLiteral("persName")), 0, 'f', 4)
+                          .arg(bytes.size()));
+                  if (f1 > best2) {
+                      best2 = f1;
+                      best_epoch2 = epoch;
+                      best2_bytes = bytes;
+                  }
+                  return true;
+              });
+        if (failed)
             return 1;
-        }
-        TaggerModel model(std::move(*data));
-        nertools::Score score;
-        const double f1 = evaluate(model, dev_s, score);
-        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        log(QStringLiteral("epoch %1: %2 sentences wrong, dev F1=%3 persName F1=%4, %5 bytes, %6 s")
-                .arg(epoch)
-                .arg(mistakes)
-                .arg(f1, 0, 'f', 4)
-                .arg(score.f1(QStringLiteral("persName")), 0, 'f', 4)
-                .arg(bytes.size())
-                .arg(secs, 0, 'f', 1));
-        if (f1 > best_f1) {
-            best_f1 = f1;
-            best_epoch = epoch;
-            best_bytes = bytes;
+        log(QStringLiteral("document pass: epoch %1, dev F1=%2").arg(best_epoch2).arg(best2, 0, 'f', 4));
+        // Kept only when it beats the first pass alone on dev.
+        if (best2 > best_f1) {
+            best_f1 = best2;
+            best_bytes = best2_bytes;
         }
     }
-    QSaveFile f(out);
-    if (!f.open(QIODevice::WriteOnly) || f.write(best_bytes) != best_bytes.size() || !f.commit()) {
+    if (!write_file(out, best_bytes)) {
         log(QStringLiteral("cannot write %1").arg(out));
         return 1;
     }
-    log(QStringLiteral("wrote %1 (epoch %2, dev F1=%3, %4 bytes)")
-            .arg(out)
-            .arg(best_epoch)
-            .arg(best_f1, 0, 'f', 4)
-            .arg(best_bytes.size()));
+    log(QStringLiteral("wrote %1 (dev F1=%2, %3 bytes)").arg(out).arg(best_f1, 0, 'f', 4).arg(best_bytes.size()));
     return 0;
 }
