@@ -8,11 +8,17 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <vector>
+#include <zlib.h>
 
 namespace core {
 
@@ -99,6 +105,161 @@ void write_to_fd(fz_context* ctx, pdf_document* pdf, FdState* st, const pdf_writ
     fz_catch(ctx) { fz_rethrow(ctx); }
 }
 
+// The content cleaning MuPDF's save does (every page's content and its
+// forms rewritten, unused resources dropped, annotation appearances alike),
+// done before the save instead, so that the streams it makes can be packed
+// on several threads before the save writes them. C calls only.
+void clean_content(fz_context* ctx, pdf_document* pdf) {
+    pdf_filter_options filter;
+    memset(&filter, 0, sizeof filter);
+    filter.recurse = 1;
+    const int n = pdf_count_pages(ctx, pdf);
+    for (int i = 0; i < n; ++i) {
+        pdf_page* page = pdf_load_page(ctx, pdf, i);
+        fz_try(ctx) {
+            pdf_filter_page_contents(ctx, pdf, page, &filter);
+            for (pdf_annot* a = pdf_first_annot(ctx, page); a; a = pdf_next_annot(ctx, a))
+                pdf_filter_annot_contents(ctx, pdf, a, &filter);
+        }
+        fz_always(ctx) { fz_drop_page(ctx, &page->super); }
+        fz_catch(ctx) { fz_rethrow(ctx); }
+    }
+}
+
+// Whether the save would deflate stream `num` as it is: no filter yet, and
+// neither an image (left to the save, which packs some otherwise), XML
+// metadata (kept readable) nor a stream the save leaves out. C calls only.
+int save_would_deflate(fz_context* ctx, pdf_document* pdf, int num) {
+    if (!pdf_obj_num_is_stream(ctx, pdf, num)) return 0;
+    pdf_obj* obj = pdf_load_object(ctx, pdf, num);
+    int yes = 0;
+    fz_try(ctx) {
+        pdf_obj* type = pdf_dict_get(ctx, obj, PDF_NAME(Type));
+        yes = pdf_is_dict(ctx, obj) && !pdf_dict_get(ctx, obj, PDF_NAME(Filter)) &&
+              !pdf_name_eq(ctx, type, PDF_NAME(ObjStm)) && !pdf_name_eq(ctx, type, PDF_NAME(XRef)) &&
+              !pdf_name_eq(ctx, type, PDF_NAME(Metadata)) &&
+              !pdf_name_eq(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Subtype)), PDF_NAME(Image));
+    }
+    fz_always(ctx) { pdf_drop_obj(ctx, obj); }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+    return yes;
+}
+
+// The unpacked data of stream `num` when the save would deflate it, else
+// null; also null for a broken object, which the save deals with. Never throws.
+fz_buffer* packable(fz_context* ctx, pdf_document* pdf, int num) {
+    fz_buffer* raw = nullptr;
+    fz_var(raw);
+    fz_try(ctx) {
+        if (save_would_deflate(ctx, pdf, num)) raw = pdf_load_raw_stream_number(ctx, pdf, num);
+    }
+    fz_catch(ctx) { raw = nullptr; }
+    return raw;
+}
+
+// Gives stream `num` its packed data. C calls only.
+void set_packed(fz_context* ctx, pdf_document* pdf, int num, const unsigned char* data, size_t len) {
+    fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, data, len);
+    pdf_obj* obj = nullptr;
+    fz_var(obj);
+    fz_try(ctx) {
+        obj = pdf_load_object(ctx, pdf, num);
+        pdf_update_stream(ctx, pdf, obj, buf, 1);
+        pdf_dict_put(ctx, obj, PDF_NAME(Filter), PDF_NAME(FlateDecode));
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, obj);
+        fz_drop_buffer(ctx, buf);
+    }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
+// The save deflates every unpacked stream one after another, a fifth of a
+// long document's run. The same deflate (zlib's default level, as the save
+// uses, so the bytes written are the same) is done here on a few threads
+// first; zlib needs nothing of MuPDF, so they never wait for each other.
+// Throws PdfError; a stream that cannot be packed here is left to the save.
+void pack_streams(fz_context* ctx, pdf_document* pdf) {
+    struct Item {
+        int num;
+        fz_buffer* raw;  // kept until the end
+        std::vector<unsigned char> packed;
+        bool ok = false;
+    };
+    struct Items {
+        fz_context* ctx;
+        std::vector<Item> list;
+        ~Items() {
+            for (Item& i : list) fz_drop_buffer(ctx, i.raw);
+        }
+    } items{ctx, {}};
+    int count = 0;
+    MuError err;
+    fz_var(count);
+    fz_try(ctx) { count = pdf_xref_len(ctx, pdf); }
+    fz_catch(ctx) { mu_record(ctx, &err); }
+    mu_raise(err);
+    for (int num = 1; num < count; ++num) {
+        fz_buffer* raw = packable(ctx, pdf, num);
+        if (!raw) continue;
+        try {
+            items.list.push_back(Item{num, raw, {}, false});
+        } catch (...) {
+            fz_drop_buffer(ctx, raw);
+            throw;
+        }
+    }
+    if (items.list.empty()) return;
+
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t k = next++; k < items.list.size(); k = next++) {
+            Item& item = items.list[k];
+            try {
+                const uLong len = uLong(item.raw->len);
+                if (size_t(len) != item.raw->len) continue;
+                uLongf packed_len = compressBound(len);
+                item.packed.resize(packed_len);
+                if (compress(item.packed.data(), &packed_len, item.raw->data, len) != Z_OK) continue;
+                item.packed.resize(packed_len);
+                item.ok = true;
+            } catch (...) {
+                item.packed = {};  // no memory: the save packs it
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    struct Joiner {
+        std::vector<std::thread>& threads;
+        ~Joiner() {
+            for (std::thread& t : threads) t.join();
+        }
+    } joiner{helpers};
+    const int cores = int(std::thread::hardware_concurrency());
+    const int threads = std::clamp(int(items.list.size() / 16), 1, std::clamp(cores, 1, 4));
+    for (int k = 1; k < threads; ++k) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work();
+    for (std::thread& t : helpers) t.join();
+    helpers.clear();
+
+    for (const Item& item : items.list) {
+        if (!item.ok) continue;
+        const unsigned char* data = item.packed.data();
+        const size_t len = item.packed.size();
+        const int num = item.num;
+        // A stream left half updated would be unreadable: any failure fails the save.
+        fz_try(ctx) { set_packed(ctx, pdf, num, data, len); }
+        fz_catch(ctx) { mu_record(ctx, &err); }
+        mu_raise(err);
+    }
+}
+
 QString errno_message(const QString& what, int e) {
     return what + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(e));
 }
@@ -138,10 +299,22 @@ void PdfDocument::save_anonymized(const QString& out_path) {
     fz_context* ctx = impl_->ctx;
     pdf_document* pdf = impl_->pdf;
     FdState state{fd};
+    // A content the cleaning cannot rewrite is written as it is, by the
+    // reduced save below, as when the save's own cleaning failed.
+    MuError unclean;
+    fz_try(ctx) { clean_content(ctx, pdf); }
+    fz_catch(ctx) { mu_record(ctx, &unclean); }
+    if (!unclean.failed) {
+        try {
+            pack_streams(ctx, pdf);
+        } catch (const PdfError& e) {
+            fail(e.message());
+        }
+    }
     pdf_write_options full = pdf_default_write_options;
     full.do_garbage = 4;
     full.do_compress = 1;
-    full.do_clean = 1;
+    full.do_clean = 0;  // done above
     // The default keeps the source's encryption, which MuPDF cannot always
     // write back (AES-256 sources came out unreadable); outputs are plain.
     full.do_encrypt = PDF_ENCRYPT_NONE;
@@ -149,9 +322,11 @@ void PdfDocument::save_anonymized(const QString& out_path) {
     reduced.do_garbage = 3;
     reduced.do_compress = 1;
     reduced.do_encrypt = PDF_ENCRYPT_NONE;
-    MuError first, second;
-    fz_try(ctx) { write_to_fd(ctx, pdf, &state, &full); }
-    fz_catch(ctx) { mu_record(ctx, &first); }
+    MuError first = unclean, second;
+    if (!first.failed) {
+        fz_try(ctx) { write_to_fd(ctx, pdf, &state, &full); }
+        fz_catch(ctx) { mu_record(ctx, &first); }
+    }
     if (first.failed) {
         fz_try(ctx) { write_to_fd(ctx, pdf, &state, &reduced); }
         fz_catch(ctx) { mu_record(ctx, &second); }
