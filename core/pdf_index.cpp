@@ -158,6 +158,8 @@ const PageIndex& PdfDocument::build_index(int i, OcrRecognizer* ocr, bool force)
     return index_cache_[i] = std::move(index);
 }
 
+const PageIndex& PdfDocument::_keep_index(int i, PageIndex index) { return index_cache_[i] = std::move(index); }
+
 PageIndex PdfDocument::_build_index_text(int i) {
     PageGuard page{impl_->ctx, impl_->load_page(i)};
     StextGuard st{impl_->ctx, index_stext(*impl_, page.page, i)};

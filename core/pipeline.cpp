@@ -22,6 +22,11 @@ std::set<Category> regex_set(const std::set<Category>& categories) {
     return intersect(categories, all);
 }
 
+// Text-layer pages read ahead at once. Every MuPDF allocation takes one
+// process-wide lock, so more readers mostly wait for each other; two keep
+// this thread (which detects) supplied.
+constexpr int TEXT_READERS = 2;
+
 int default_read_ahead() {
     // This thread reads pages too, so one fewer than the cores keeps them all busy.
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
@@ -79,14 +84,18 @@ std::vector<Finding> DetectionPipeline::run(PdfDocument& pdf, const ProgressCb& 
     int next_id = 0;
     const int total = pdf.page_count();
 
-    // Later pages are indexed on other threads once OCR is met (seconds a
-    // page). Text-layer extraction is not worth it: MuPDF serialises its font
-    // work across threads, and measured runs got slower.
+    // Later pages are indexed on other threads: a few for text layers, and
+    // as many as allowed once OCR is met (seconds a page).
     std::optional<PageReadAhead> ahead;
+    bool reading_text = false;
     // A scan usually starts on its first page: then the threads start at
     // once, from page 1, while this thread reads page 0.
-    if (ocr_ && read_ahead_ > 0 && total > 1 && first_page_scanned(pdf))
+    if (ocr_ && read_ahead_ > 0 && total > 1 && first_page_scanned(pdf)) {
         ahead.emplace(pdf.path(), total, 1, ocr_, std::min(read_ahead_, total - 1));
+    } else if (read_ahead_ > 0 && total > 1) {
+        ahead.emplace(pdf.path(), total, 0, ocr_, std::min({read_ahead_, TEXT_READERS, total}));
+        reading_text = true;
+    }
 
     for (int i = 0; i < total; ++i) {
         if (progress)
@@ -94,10 +103,19 @@ std::vector<Finding> DetectionPipeline::run(PdfDocument& pdf, const ProgressCb& 
 
         std::optional<PageIndex> prefetched;
         if (ahead) prefetched = ahead->take(i);
+        // A text index read ahead is kept as this document's own, as if
+        // read here (later steps look pages up again).
+        if (prefetched && !prefetched->from_ocr) {
+            pdf._keep_index(i, std::move(*prefetched));
+            prefetched.reset();
+        }
         const PageIndex& index = prefetched ? *prefetched : pdf.build_index(i, ocr_);
         const int remaining = total - i - 1;
-        if (!ahead && read_ahead_ > 0 && remaining > 0 && index.from_ocr)
+        if ((!ahead || reading_text) && read_ahead_ > 0 && remaining > 0 && index.from_ocr) {
+            ahead.reset();  // the few text readers make way for OCR on every thread allowed
             ahead.emplace(pdf.path(), total, i + 1, ocr_, std::min(read_ahead_, remaining));
+            reading_text = false;
+        }
 
         std::vector<Span> spans = regex_.detect(index.text);
         if (use_ner && ner_ && ner_->available()) {

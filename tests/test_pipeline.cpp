@@ -266,4 +266,61 @@ TEST_F(PipelineTest, ReadAheadOfScannedPagesChangesNothingButTheThreads) {
     EXPECT_EQ(one[12].label, QStringLiteral("[PESEL 1]"));  // page 7 holds the first number again
 }
 
+// Text pages are read ahead on a few threads, and once scans follow, more
+// threads take them: findings, ids, labels and progress stay those of one
+// page after another, with OCR or without.
+TEST_F(PipelineTest, ReadAheadOfTextPagesThenScansChangesNothingButTheThreads) {
+    const QStringList pesels{QStringLiteral("44051401359"), QStringLiteral("02070803628")};
+    std::vector<QStringList> words;
+    std::vector<kwtest::FixturePage> pages;
+    constexpr int TEXT_PAGES = 9, SCANS = 5;
+    for (int k = 0; k < TEXT_PAGES; ++k) {
+        pages.push_back({{{72, 80, QStringLiteral("Strona %1 PESEL: %2 Anna Nowak").arg(k + 1).arg(pesels[k % 2]), 11},
+                          {72, 120, QStringLiteral("Kontakt: biuro%1@firma.pl").arg(k), 11}},
+                         -1});
+    }
+    for (int k = 0; k < SCANS; ++k) {
+        words.push_back({QStringLiteral("PESEL:"), pesels[k % 2], QStringLiteral("\n"), QStringLiteral("Anna"),
+                         QStringLiteral("Nowak")});
+        pages.push_back({{}, kwtest::FakeScanReader::level_of(k)});
+    }
+    const QString path = write(QStringLiteral("mieszany.pdf"), pages);
+
+    struct Run {
+        std::vector<Finding> findings;
+        std::vector<Call> calls;
+        int parallel = 0;
+    };
+    auto analyse = [&](int threads, bool with_ocr) {
+        kwtest::FakeScanReader reader(words);
+        FakeEntities fake{{{QStringLiteral("Anna Nowak"), Category::IMIE_NAZWISKO, 0.9}}};
+        DetectionPipeline pipeline({Category::PESEL, Category::EMAIL, Category::IMIE_NAZWISKO}, true,
+                                   with_ocr ? &reader : nullptr, &fake);
+        pipeline.set_read_ahead(threads);
+        Run r;
+        r.findings = run(pipeline, path, &r.calls);
+        r.parallel = reader.max_parallel();
+        return r;
+    };
+    for (bool with_ocr : {false, true}) {
+        SCOPED_TRACE(with_ocr ? "with OCR" : "without OCR");
+        const Run one = analyse(0, with_ocr);
+        const Run many = analyse(4, with_ocr);
+        EXPECT_EQ(one.calls, many.calls);
+        ASSERT_EQ(one.findings.size(), size_t(3 * TEXT_PAGES + (with_ocr ? 2 * SCANS : 0)));
+        ASSERT_EQ(one.findings.size(), many.findings.size());
+        for (size_t k = 0; k < one.findings.size(); ++k) {
+            SCOPED_TRACE(k);
+            const auto& a = one.findings[k];
+            const auto& b = many.findings[k];
+            EXPECT_EQ(std::tie(a.id, a.page, a.text, a.label, a.category, a.source, a.checksum_valid),
+                      std::tie(b.id, b.page, b.text, b.label, b.category, b.source, b.checksum_valid));
+            EXPECT_EQ(a.rects, b.rects);
+        }
+        if (with_ocr) {
+            EXPECT_GT(many.parallel, 1) << "no scan was recognised ahead";
+        }
+    }
+}
+
 }  // namespace
