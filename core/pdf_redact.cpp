@@ -107,10 +107,95 @@ void tm_once(fz_context* ctx, pdf_processor* proc, float a, float b, float c, fl
     t_origin.write_Tm(ctx, proc, a, b, c, d, e, f);
 }
 
+bool is_pdf_space(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+bool is_pdf_delimiter(unsigned char c) { return std::strchr("()<>[]{}/%", c) && c; }
+
+// Operators that may stand between BT and the Tm that places a text object
+// without the filter writing or moving anything of the text.
+bool keeps_text_place(const unsigned char* w, size_t n) {
+    static const char* const ops[] = {"Tf", "Tr", "Tc", "Tw", "Tz", "TL", "Ts", "w",  "g",   "G",
+                                      "rg", "RG", "k",  "K",  "cs", "CS", "sc", "SC", "scn", "SCN"};
+    for (const char* op : ops)
+        if (std::strlen(op) == n && std::memcmp(op, w, n) == 0) return true;
+    return false;
+}
+
+// Whether the content needs the identity text matrix after its BTs (see
+// above): not when every text object sets its own matrix with Tm before it
+// moves or shows anything, since that Tm clears the filter's leftover state
+// just as well. Anything unclear (an inline image, a text object placed
+// relatively) says yes. A plain scan of the bytes, no calls.
+bool needs_text_origins(const unsigned char* p, size_t n) noexcept {
+    bool awaiting_tm = false;
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (is_pdf_space(c)) {
+            ++i;
+        } else if (c == '%') {
+            while (i < n && p[i] != '\n' && p[i] != '\r') ++i;
+        } else if (c == '(') {
+            int depth = 0;
+            for (; i < n; ++i) {
+                if (p[i] == '\\') ++i;
+                else if (p[i] == '(') ++depth;
+                else if (p[i] == ')' && --depth == 0) break;
+            }
+            ++i;
+        } else if (c == '<' && i + 1 < n && p[i + 1] == '<') {
+            i += 2;
+        } else if (c == '<') {
+            while (i < n && p[i] != '>') ++i;
+            ++i;
+        } else if (c == '/') {
+            ++i;
+            while (i < n && !is_pdf_space(p[i]) && !is_pdf_delimiter(p[i])) ++i;
+        } else if (is_pdf_delimiter(c)) {
+            ++i;
+        } else {
+            const size_t start = i;
+            while (i < n && !is_pdf_space(p[i]) && !is_pdf_delimiter(p[i])) ++i;
+            const unsigned char* w = p + start;
+            const size_t len = i - start;
+            if (c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9')) continue;  // a number
+            if (len == 2 && ((w[0] == 'B' && w[1] == 'I') || (w[0] == 'I' && w[1] == 'D'))) return true;
+            if (awaiting_tm) {
+                if (len == 2 && w[0] == 'T' && w[1] == 'm') awaiting_tm = false;
+                else if (!keeps_text_place(w, len)) return true;
+            } else if (len == 2 && w[0] == 'B' && w[1] == 'T') {
+                awaiting_tm = true;
+            }
+        }
+    }
+    return awaiting_tm;
+}
+
 // The content `stm` (a stream or an array of them) rewritten with the
 // identity text matrix after every BT. The caller drops the buffer. C calls
 // only (called inside fz_try).
 fz_buffer* with_text_origins(fz_context* ctx, pdf_document* pdf, pdf_obj* stm, pdf_obj* res) {
+    // Most content needs no rewriting: then its bytes, as they are, serve.
+    fz_buffer* as_is = nullptr;
+    fz_stream* in = nullptr;
+    fz_var(as_is);
+    fz_var(in);
+    fz_try(ctx) {
+        in = pdf_open_contents_stream(ctx, pdf, stm);
+        as_is = fz_read_all(ctx, in, 4096);
+        unsigned char* data = nullptr;
+        const size_t len = fz_buffer_storage(ctx, as_is, &data);
+        if (needs_text_origins(data, len)) {
+            fz_drop_buffer(ctx, as_is);
+            as_is = nullptr;
+        }
+    }
+    fz_always(ctx) { fz_drop_stream(ctx, in); }
+    fz_catch(ctx) {
+        fz_drop_buffer(ctx, as_is);  // unreadable as bytes: the full pass below decides
+        as_is = nullptr;
+    }
+    if (as_is) return as_is;
+
     fz_buffer* out = fz_new_buffer(ctx, 4096);
     pdf_processor* proc = nullptr;
     fz_var(proc);

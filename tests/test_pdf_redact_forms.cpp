@@ -133,6 +133,20 @@ TEST(RedactForms, KeptTextStaysWhereTheSourceDrewIt) {
         {"text at a text object's origin after removed glyphs ending the one before",
          "BT /F1 10 Tf 100 700 Td (first secret) Tj ET q 1 0 0 1 100 300 cm BT /F1 10 Tf (kept words) Tj ET Q", "",
          box_at(121.7, 700, 28, 10)},
+        {"text objects placed by Tm, removed glyphs between",
+         "BT /F1 10 Tf 1 0 0 1 100 700 Tm (secret) Tj ET BT 0 Tr 1 w /F1 10 Tf 1 0 0 1 100 650 Tm (kept words) Tj "
+         "0 -20 Td (next line) Tj ET",
+         "", box_at(100, 700, 28, 10)},
+        // The next two fault a reading of the content that takes a comment's or
+        // a string's words for operators: the second text object would seem
+        // placed by Tm and the first one's pending Td would move it.
+        {"a comment naming Tm after BT",
+         "BT /F1 10 Tf 1 0 0 1 100 700 Tm (first) Tj 0 -50 Td (secret) Tj ET BT % 1 0 0 1 0 0 Tm\n"
+         "/F1 10 Tf 100 600 Td (kept words) Tj ET",
+         "", box_at(100, 650, 28, 10)},
+        {"an escaped parenthesis in a string before the text object",
+         "BT /F1 10 Tf 1 0 0 1 100 700 Tm (a\\(b) Tj 0 -50 Td (secret) Tj ET BT /F1 10 Tf 100 600 Td (kept words) Tj ET",
+         "", box_at(100, 650, 28, 10)},
         {"line in a form after a text object whose glyphs all went",
          "BT /F1 10 Tf 100 700 Td (first) Tj ET q 1 0 0 1 100 600 cm /Fm0 Do Q",
          "BT /F1 10 Tf 0 20 Td (secret) Tj ET BT /F1 10 Tf 0 -20 Td (kept words) Tj ET", box_at(100, 620, 28, 10)},
