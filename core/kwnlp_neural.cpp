@@ -53,6 +53,12 @@ NeuralTagger::NeuralTagger(NeuralData data) : m_data(std::move(data))
         const std::vector<float>& tr = m_companion->data().transitions;
         for (size_t k = 0; k < m_transitions.size() && k < tr.size(); ++k)
             m_transitions[k] += m_data.companion_weight * tr[k];
+        if (m_companion->data().document && m_data.document_weight > 0) {
+            m_document_transitions = m_transitions;
+            const std::vector<float>& dt = m_companion->data().document->transitions;
+            for (size_t k = 0; k < m_document_transitions.size() && k < dt.size(); ++k)
+                m_document_transitions[k] += m_data.document_weight * dt[k];
+        }
     }
     const NeuralData& d = m_data;
     const int F = d.char_filters, C = d.char_dim, K = d.char_width;
@@ -180,22 +186,81 @@ std::vector<float> NeuralTagger::emissions(std::u32string_view text, const std::
     return out;
 }
 
+std::vector<std::vector<float>> document_scores(const TaggerData& linear, const std::vector<TaggedText>& texts)
+{
+    std::vector<std::vector<float>> out(texts.size());
+    if (!linear.document)
+        return out;
+    const DocumentStage& ds = *linear.document;
+    std::vector<FeatureRows> doc_rows;
+    extract_document_features(texts, ds.groups, ds.hash_bits, static_cast<int>(linear.labels.size()), doc_rows);
+    FeatureRows rows;
+    for (size_t k = 0; k < texts.size(); ++k) {
+        extract_features(texts[k].text, *texts[k].tokens, linear.features, linear.gazetteer, rows);
+        out[k] = score_rows(rows, ds.weights, linear.num_tags(), ds.scale, linear.features.hash_bits - ds.hash_bits,
+                            &doc_rows[k]);
+    }
+    return out;
+}
+
+std::vector<std::vector<int>> NeuralTagger::tag_document(const std::vector<std::u32string_view>& texts,
+                                                         const std::vector<std::vector<Token>>& tokens) const
+{
+    const int T = m_data.num_tags();
+    const size_t n = texts.size();
+    std::vector<std::vector<float>> em(n);
+    std::vector<std::vector<int>> tags(n);
+    for (size_t k = 0; k < n; ++k) {
+        em[k] = emissions(texts[k], tokens[k]);
+        tags[k] = viterbi(T, m_transitions, em[k], static_cast<int>(tokens[k].size()));
+    }
+    if (m_document_transitions.empty())
+        return tags;
+    // What the first decoding found anywhere in the document informs the second.
+    std::vector<TaggedText> tagged(n);
+    for (size_t k = 0; k < n; ++k)
+        tagged[k] = {texts[k], &tokens[k], &tags[k]};
+    const std::vector<std::vector<float>> doc = document_scores(m_companion->data(), tagged);
+    std::vector<std::vector<int>> out(n);
+    for (size_t k = 0; k < n; ++k) {
+        for (size_t j = 0; j < em[k].size() && j < doc[k].size(); ++j)
+            em[k][j] += m_data.document_weight * doc[k][j];
+        out[k] = viterbi(T, m_document_transitions, em[k], static_cast<int>(tokens[k].size()));
+    }
+    return out;
+}
+
 std::vector<int> NeuralTagger::tag(std::u32string_view text, const std::vector<Token>& tokens) const
 {
-    const std::vector<float> em = emissions(text, tokens);
-    return viterbi(m_data.num_tags(), m_transitions, em, static_cast<int>(tokens.size()));
+    return std::move(tag_document({text}, {tokens})[0]);
 }
 
 std::vector<NlpEntity> NeuralTagger::analyse(const QString& text) const
 {
-    const CodePoints cp = to_code_points(text);
-    const std::vector<Token> tokens = tokenize(cp.text, tokenizer_options(m_data.features));
-    return entities_from_tags(text, cp, tokens, tag(cp.text, tokens), m_data.labels);
+    return std::move(analyse_document({text})[0]);
+}
+
+std::vector<std::vector<NlpEntity>> NeuralTagger::analyse_document(const std::vector<QString>& texts) const
+{
+    const size_t n = texts.size();
+    std::vector<CodePoints> cps(n);
+    std::vector<std::u32string_view> views(n);
+    std::vector<std::vector<Token>> tokens(n);
+    for (size_t k = 0; k < n; ++k) {
+        cps[k] = to_code_points(texts[k]);
+        views[k] = cps[k].text;
+        tokens[k] = tokenize(cps[k].text, tokenizer_options(m_data.features));
+    }
+    const std::vector<std::vector<int>> tags = tag_document(views, tokens);
+    std::vector<std::vector<NlpEntity>> out(n);
+    for (size_t k = 0; k < n; ++k)
+        out[k] = entities_from_tags(texts[k], cps[k], tokens[k], tags[k], m_data.labels);
+    return out;
 }
 
 QByteArray serialize_neural_model(const NeuralData& d)
 {
-    const bool v4 = d.layers != 1 || d.char_filters != 0;
+    const bool v4 = d.layers != 1 || d.char_filters != 0 || (d.companion && d.companion->document);
     ModelWriter p;
     write_labels(p, d.labels);
     write_features(p, d.features);
@@ -228,9 +293,11 @@ QByteArray serialize_neural_model(const NeuralData& d)
     if (d.companion) {
         TaggerData c = *d.companion;
         c.gazetteer = {};
-        const QByteArray linear = linear_payload(c);
+        const QByteArray linear = v4 ? serialize_model(c) : linear_payload(c);
         p.u32(static_cast<uint32_t>(linear.size()));
         p.f32(d.companion_weight);
+        if (v4)
+            p.f32(d.document_weight);
         p.raw(linear.constData(), static_cast<size_t>(linear.size()));
     } else {
         p.u32(0);
@@ -325,14 +392,17 @@ std::optional<NeuralData> parse_neural_payload(const QByteArray& payload, QStrin
     const uint32_t companion_size = r.u32();
     if (companion_size > 0) {
         d.companion_weight = r.weight();
-        if (r.failed || companion_size > r.remaining() || !(d.companion_weight >= 0.0f)) {
+        if (v4)
+            d.document_weight = r.weight();
+        if (r.failed || companion_size > r.remaining() || !(d.companion_weight >= 0.0f)
+            || !(d.document_weight >= 0.0f)) {
             fail(error, QStringLiteral("model file damaged: bad companion tagger"));
             return std::nullopt;
         }
         QByteArray linear(static_cast<qsizetype>(companion_size), Qt::Uninitialized);
         r.raw(linear.data(), companion_size);
         QString why;
-        d.companion = parse_linear_payload(linear, &why);
+        d.companion = v4 ? parse_model(linear, &why) : parse_linear_payload(linear, &why);
         if (!d.companion || d.companion->labels != d.labels) {
             fail(error, QStringLiteral("model file damaged: bad companion tagger %1").arg(why));
             return std::nullopt;

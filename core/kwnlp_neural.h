@@ -22,7 +22,9 @@
 // after the feature table: the character vectors ((count + 4) x char_dim),
 // the convolution (filters x char_dim x width) and its bias (filters); then
 // the LSTM weights for every layer, each as in version 3 (a layer after the
-// first reads 2 hidden values per token).
+// first reads 2 hidden values per token). Its companion is stored as u32
+// size (0 for none), f32 weight, f32 document weight, then a whole linear
+// model file without its word list, which may have a document pass.
 
 #include "core/kwnlp.h"
 #include "core/kwnlp_features.h"
@@ -68,6 +70,10 @@ struct NeuralData {
     // times companion_weight, are added; it uses this model's word list.
     std::optional<TaggerData> companion;
     float companion_weight = 0.0f;
+    // When the companion has a document pass: the weight of that pass's
+    // scores, which it computes from this model's first tags of the whole
+    // document and adds for a second decoding (0: no second decoding).
+    float document_weight = 0.0f;
 
     int num_tags() const { return 1 + 2 * static_cast<int>(labels.size()); }
     // Width of the first LSTM layer's input.
@@ -81,7 +87,13 @@ public:
     explicit NeuralTagger(NeuralData data);
 
     std::vector<NlpEntity> analyse(const QString& text) const override;
+    std::vector<std::vector<NlpEntity>> analyse_document(const std::vector<QString>& texts) const override;
+    // Tags of one text taken as a document of its own.
     std::vector<int> tag(std::u32string_view text, const std::vector<Token>& tokens) const;
+    // Tags of a document's texts: first from the emissions, then, with a
+    // document pass, again with that pass's scores added.
+    std::vector<std::vector<int>> tag_document(const std::vector<std::u32string_view>& texts,
+                                               const std::vector<std::vector<Token>>& tokens) const;
     // Tag scores, tokens x num_tags row-major (tests and export checks).
     std::vector<float> emissions(std::u32string_view text, const std::vector<Token>& tokens) const;
     const NeuralData& data() const { return m_data; }
@@ -97,7 +109,12 @@ private:
     // character there: a position's output is a sum of width of these.
     std::vector<float> m_char_taps;  // (chars + 4) x width x filters
     std::vector<float> m_transitions;  // with the companion's share
+    std::vector<float> m_document_transitions;  // and the document pass's
 };
+
+// Scores of a linear model's document pass (tokens x num_tags per text)
+// given the texts' tags so far; empty lists when it has none.
+std::vector<std::vector<float>> document_scores(const TaggerData& linear, const std::vector<TaggedText>& texts);
 
 // Characters of a token the character layer reads.
 inline constexpr int MAX_TOKEN_CHARS = 30;

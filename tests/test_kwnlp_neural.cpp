@@ -280,6 +280,91 @@ TEST(KwnlpNeural, CompanionScoresCountWithTheirWeightAndSurviveTheFile)
     }
 }
 
+TEST(KwnlpNeural, CompanionsDocumentPassTagsAWordAsItWasTaggedElsewhere)
+{
+    // "Kowalski" after "Jan" looks like a name to the network (rows the
+    // second text lacks score persName); alone it does not. The companion's
+    // document pass scores persName for a word tagged so elsewhere in the
+    // document.
+    const std::u32string first = U"Jan Kowalski", second = U"Kowalski przyszedł";
+    const std::vector<Token> t1 = tokenize(first), t2 = tokenize(second);
+    NeuralData base = formula_model();
+    std::fill(base.table.begin(), base.table.end(), int8_t{0});
+    std::fill(base.w_out.begin(), base.w_out.end(), 0.0f);
+    std::fill(base.b_out.begin(), base.b_out.end(), 0.0f);
+    base.b_out[0] = 1.0f;
+    const int T = base.num_tags(), W = E + T;
+    FeatureRows r1, r2;
+    extract_features(first, t1, base.features, base.gazetteer, r1);
+    extract_features(second, t2, base.features, base.gazetteer, r2);
+    const std::set<uint32_t> alone(r2.rows.begin(), r2.rows.end());
+    for (uint32_t k = r1.offsets[1]; k < r1.offsets[2]; ++k)
+        if (!alone.count(r1.rows[k]))
+            base.table[static_cast<size_t>(r1.rows[k]) * W + E + 1] = 100;  // x 0.01-0.03 each
+
+    TaggerData linear;
+    linear.labels = base.labels;
+    linear.features.groups = FG_BASE;
+    linear.features.hash_bits = 10;
+    linear.features.max_prefix = linear.features.max_suffix = 0;
+    linear.scale = 0.01f;
+    linear.weights.assign((size_t{1} << 10) * T, 0);
+    linear.transitions.assign(static_cast<size_t>((T + 1) * T), 0.0f);
+    DocumentStage ds;
+    ds.groups = DG_SAME_FORM;
+    ds.hash_bits = 10;
+    ds.scale = 0.01f;
+    ds.weights.assign((size_t{1} << 10) * T, 0);
+    ds.transitions = linear.transitions;
+    // Rows the second text's first word has only when the first text's
+    // "Kowalski" was tagged persName.
+    const std::vector<int> named = {1, 2}, untagged = {0, 0}, none = {0, 0};
+    std::vector<FeatureRows> with, without;
+    extract_document_features({{first, &t1, &named}, {second, &t2, &none}}, ds.groups, ds.hash_bits, 6, with);
+    extract_document_features({{first, &t1, &untagged}, {second, &t2, &none}}, ds.groups, ds.hash_bits, 6, without);
+    const std::set<uint32_t> plain(without[1].rows.begin() + without[1].offsets[0],
+                                   without[1].rows.begin() + without[1].offsets[1]);
+    int marked = 0;
+    for (uint32_t k = with[1].offsets[0]; k < with[1].offsets[1]; ++k)
+        if (!plain.count(with[1].rows[k])) {
+            ds.weights[static_cast<size_t>(with[1].rows[k]) * T + 1] = 500;
+            ++marked;
+        }
+    ASSERT_GT(marked, 0);
+    linear.document = ds;
+
+    const QStringList doc = {u8("Jan Kowalski"), u8("Kowalski przyszedł")};
+    struct Case {
+        float document_weight;
+        size_t in_second;  // persName entities found in the second text
+    };
+    for (const Case& c : {Case{0.0f, 0}, Case{1.0f, 1}}) {
+        NeuralData d = base;
+        d.companion = linear;
+        d.companion_weight = 1.0f;
+        d.document_weight = c.document_weight;
+        QString error;
+        const std::optional<NeuralData> back = parse_neural_model(serialize_neural_model(d), &error);
+        ASSERT_TRUE(back.has_value()) << error.toStdString();
+        ASSERT_TRUE(back->companion && back->companion->document);
+        for (const NeuralData* m : {static_cast<const NeuralData*>(&d), &*back}) {
+            const NeuralTagger model(*m);
+            const std::vector<std::vector<core::NlpEntity>> got = model.analyse_document({doc[0], doc[1]});
+            ASSERT_EQ(got.size(), 2u);
+            ASSERT_EQ(got[0].size(), 1u) << c.document_weight;
+            EXPECT_EQ(got[0][0].text, u8("Kowalski"));
+            ASSERT_EQ(got[1].size(), c.in_second) << c.document_weight;
+            for (const core::NlpEntity& e : got[1]) {
+                EXPECT_EQ(e.text, u8("Kowalski"));
+                EXPECT_EQ(e.offset, 0);
+                EXPECT_EQ(e.label, u8("persName"));
+            }
+            // On its own the second text has nothing to lean on.
+            EXPECT_TRUE(model.analyse(doc[1]).empty()) << c.document_weight;
+        }
+    }
+}
+
 TEST(KwnlpNeural, TwoThreadsGetTheScoresOfOne)
 {
     const NeuralTagger model(formula_model());

@@ -425,77 +425,6 @@ bool write_dump(const QString& path, const Corpus& c, const std::vector<nertools
     return f.error() == QFileDevice::NoError;
 }
 
-// Adds a linear model's scores to the neural model's with the weight that
-// scores best on the dev sentences (none when adding does not help).
-bool add_companion(NeuralData& nd, const QString& path, const std::vector<nertools::Sentence>& dev)
-{
-    QFile f(path);
-    QString error;
-    std::optional<TaggerData> linear;
-    if (f.open(QIODevice::ReadOnly))
-        linear = parse_model(f.readAll(), &error);
-    if (!linear || linear->labels != nd.labels) {
-        log(QStringLiteral("cannot use %1 as companion: %2").arg(path, error));
-        return false;
-    }
-    // The companion adds its first pass's scores only.
-    linear->document.reset();
-    const NeuralTagger neural(nd);
-    const TaggerModel lin(*linear);
-    struct Prepared {
-        CodePoints cp;
-        std::vector<Token> tokens;
-        std::vector<float> en, el;
-    };
-    std::vector<Prepared> prepared;
-    double sum_n = 0, sum_l = 0;
-    for (const nertools::Sentence& s : dev) {
-        Prepared p;
-        p.cp = to_code_points(s.text);
-        p.tokens = tokenize(p.cp.text, tokenizer_options(nd.features));
-        p.en = neural.emissions(p.cp.text, p.tokens);
-        p.el = lin.emissions(p.cp.text, p.tokens);
-        for (size_t k = 0; k < p.en.size(); ++k) {
-            sum_n += std::fabs(p.en[k]);
-            sum_l += std::fabs(p.el[k]);
-        }
-        prepared.push_back(std::move(p));
-    }
-    const double ratio = sum_l > 0 ? sum_n / sum_l : 0;
-    const int T = nd.num_tags();
-    double best_f1 = -1, best_w = 0;
-    for (double factor : {0.0, 0.125, 0.25, 0.375, 0.5, 0.75, 1.0, 1.5, 2.0, 3.0, 4.0}) {
-        const float w = static_cast<float>(factor * ratio);
-        std::vector<float> trans = nd.transitions;
-        for (size_t k = 0; k < trans.size(); ++k)
-            trans[k] += w * linear->transitions[k];
-        nertools::Score score;
-        for (size_t i = 0; i < dev.size(); ++i) {
-            const Prepared& p = prepared[i];
-            std::vector<float> em = p.en;
-            for (size_t k = 0; k < em.size(); ++k)
-                em[k] += w * p.el[k];
-            const std::vector<int> tags = viterbi(T, trans, em, static_cast<int>(p.tokens.size()));
-            std::vector<nertools::GoldEntity> predicted;
-            for (const core::NlpEntity& e : entities_from_tags(dev[i].text, p.cp, p.tokens, tags, nd.labels)) {
-                const int len = static_cast<int>(to_code_points(e.text).text.size());
-                predicted.push_back({e.offset, e.offset + len, e.label});
-            }
-            score.add(dev[i].entities, predicted);
-        }
-        log(QStringLiteral("companion weight %1 (x%2): dev F1=%3").arg(w).arg(factor).arg(score.micro_f1(), 0, 'f', 4));
-        if (score.micro_f1() > best_f1) {
-            best_f1 = score.micro_f1();
-            best_w = w;
-        }
-    }
-    if (best_w > 0) {
-        nd.companion = std::move(*linear);
-        nd.companion_weight = static_cast<float>(best_w);
-    }
-    return true;
-}
-
 std::vector<int16_t> quantise_table(const std::vector<float>& w, float& scale);
 
 TaggerData quantise(const std::vector<float>& w, const std::vector<float>& trans, const FeatureConfig& fc,
@@ -803,8 +732,10 @@ int main(int argc, char** argv)
             log(QStringLiteral("cannot read neural weights %1: %2").arg(neural_weights, error));
             return 1;
         }
-        if (!companion.isEmpty() && !add_companion(nd, companion, dev_s))
+        if (!companion.isEmpty() && !nertools::add_companion(nd, companion, dev_s, &error)) {
+            log(QStringLiteral("cannot use %1 as companion: %2").arg(companion, error));
             return 1;
+        }
         const QByteArray bytes = serialize_neural_model(nd);
         const NeuralTagger model(std::move(*parse_neural_model(bytes, &error)));
         nertools::Score score;

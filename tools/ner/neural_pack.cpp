@@ -1,8 +1,12 @@
 #include "neural_pack.h"
 
+#include "core/kwnlp_model.h"
+#include "core/kwnlp_tokenizer.h"
+
 #include <QFile>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -22,6 +26,12 @@ bool fail(QString* error, const QString& why)
     if (error)
         *error = why;
     return false;
+}
+
+void log(const QString& s)
+{
+    std::fprintf(stderr, "%s\n", s.toUtf8().constData());
+    std::fflush(stderr);
 }
 
 }  // namespace
@@ -137,6 +147,125 @@ bool read_neural_weights(const QString& path, const std::vector<QString>& labels
     QString why;
     if (!parse_neural_model(serialize_neural_model(d), &why))
         return fail(error, QStringLiteral("neural weights do not make a model: %1").arg(why));
+    return true;
+}
+
+bool add_companion(NeuralData& nd, const QString& path, const std::vector<Sentence>& dev, QString* error)
+{
+    QFile f(path);
+    std::optional<TaggerData> linear;
+    if (f.open(QIODevice::ReadOnly))
+        linear = parse_model(f.readAll(), error);
+    else
+        return fail(error, QStringLiteral("cannot open %1: %2").arg(path, f.errorString()));
+    if (!linear)
+        return false;
+    if (linear->labels != nd.labels)
+        return fail(error, QStringLiteral("%1 has other labels").arg(path));
+    NeuralData alone = nd;
+    alone.companion.reset();
+    const NeuralTagger neural(alone);
+    TaggerData first_pass = *linear;
+    first_pass.document.reset();
+    const TaggerModel lin(first_pass);
+    const int T = nd.num_tags();
+
+    struct Prepared {
+        CodePoints cp;
+        std::vector<Token> tokens;
+        std::vector<float> en, el;
+    };
+    std::vector<Prepared> prepared;
+    double sum_n = 0, sum_l = 0;
+    for (const Sentence& s : dev) {
+        Prepared p;
+        p.cp = to_code_points(s.text);
+        p.tokens = tokenize(p.cp.text, tokenizer_options(nd.features));
+        p.en = neural.emissions(p.cp.text, p.tokens);
+        p.el = lin.emissions(p.cp.text, p.tokens);
+        for (size_t k = 0; k < p.en.size(); ++k) {
+            sum_n += std::fabs(p.en[k]);
+            sum_l += std::fabs(p.el[k]);
+        }
+        prepared.push_back(std::move(p));
+    }
+    const auto documents = documents_of(dev);
+    auto add_scaled = [](std::vector<float> a, const std::vector<float>& b, float w) {
+        for (size_t k = 0; k < a.size() && k < b.size(); ++k)
+            a[k] += w * b[k];
+        return a;
+    };
+    auto score_of = [&](const std::vector<std::vector<int>>& tags) {
+        Score score;
+        for (size_t i = 0; i < dev.size(); ++i) {
+            std::vector<GoldEntity> predicted;
+            for (const core::NlpEntity& e :
+                 entities_from_tags(dev[i].text, prepared[i].cp, prepared[i].tokens, tags[i], nd.labels)) {
+                const int len = static_cast<int>(to_code_points(e.text).text.size());
+                predicted.push_back({e.offset, e.offset + len, e.label});
+            }
+            score.add(dev[i].entities, predicted);
+        }
+        return score.micro_f1();
+    };
+
+    // The document pass's scores are weighed against the linear ones.
+    const double ratio = sum_l > 0 ? sum_n / sum_l : 0;
+    const std::vector<double> document_factors =
+        linear->document ? std::vector<double>{0.0, 0.25, 0.5, 1.0, 1.5, 2.0, 3.0} : std::vector<double>{0.0};
+    double best_f1 = -1, best_w = 0, best_wd = 0;
+    for (double factor : {0.0, 0.125, 0.25, 0.375, 0.5, 0.75, 1.0, 1.5, 2.0, 3.0, 4.0}) {
+        const float w = static_cast<float>(factor * ratio);
+        const std::vector<float> trans = add_scaled(nd.transitions, linear->transitions, w);
+        std::vector<std::vector<float>> em(dev.size());
+        std::vector<std::vector<int>> tags(dev.size());
+        for (size_t i = 0; i < dev.size(); ++i) {
+            em[i] = add_scaled(prepared[i].en, prepared[i].el, w);
+            tags[i] = viterbi(T, trans, em[i], static_cast<int>(prepared[i].tokens.size()));
+        }
+        std::vector<std::vector<float>> doc(dev.size());
+        if (linear->document)
+            for (const auto& [first, last] : documents) {
+                std::vector<TaggedText> tagged;
+                for (size_t i = first; i < last; ++i)
+                    tagged.push_back({prepared[i].cp.text, &prepared[i].tokens, &tags[i]});
+                std::vector<std::vector<float>> scores = document_scores(*linear, tagged);
+                for (size_t i = first; i < last; ++i)
+                    doc[i] = std::move(scores[i - first]);
+            }
+        for (double dfactor : document_factors) {
+            const float wd = static_cast<float>(dfactor * ratio);
+            double f1 = 0;
+            if (wd == 0) {
+                f1 = score_of(tags);
+            } else {
+                const std::vector<float> trans2 = add_scaled(trans, linear->document->transitions, wd);
+                std::vector<std::vector<int>> tags2(dev.size());
+                for (size_t i = 0; i < dev.size(); ++i)
+                    tags2[i] = viterbi(T, trans2, add_scaled(em[i], doc[i], wd),
+                                       static_cast<int>(prepared[i].tokens.size()));
+                f1 = score_of(tags2);
+            }
+            log(QStringLiteral("companion weight %1 (x%2), document weight %3 (x%4): dev F1=%5")
+                    .arg(w)
+                    .arg(factor)
+                    .arg(wd)
+                    .arg(dfactor)
+                    .arg(f1, 0, 'f', 4));
+            if (f1 > best_f1) {
+                best_f1 = f1;
+                best_w = w;
+                best_wd = wd;
+            }
+        }
+    }
+    if (best_w > 0 || best_wd > 0) {
+        if (best_wd == 0)
+            linear->document.reset();
+        nd.companion = std::move(*linear);
+        nd.companion_weight = static_cast<float>(best_w);
+        nd.document_weight = static_cast<float>(best_wd);
+    }
     return true;
 }
 

@@ -2,6 +2,8 @@
 // Turns the weights written by tools/ner/train_neural.py into a neural kwnlp
 // model.
 
+#include "ner_data.h"
+
 #include "core/kwnlp_features.h"
 #include "core/kwnlp_neural.h"
 
@@ -20,5 +22,12 @@ namespace nertools {
 bool read_neural_weights(const QString& path, const std::vector<QString>& labels,
                          const core::kwnlp::FeatureConfig& fc, const core::kwnlp::Gazetteer& gaz,
                          core::kwnlp::NeuralData& d, QString* error);
+
+// Adds the linear model in `path` as the companion of `d`, with the weight of
+// its scores, and of its document pass's scores when it has one, that score
+// best on the dev sentences (taken by documents, as kwerdal-ner eval does);
+// none when adding does not help. Progress goes to stderr.
+bool add_companion(core::kwnlp::NeuralData& d, const QString& path, const std::vector<Sentence>& dev,
+                   QString* error);
 
 }  // namespace nertools
