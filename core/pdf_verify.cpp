@@ -733,18 +733,24 @@ std::vector<Finding> other_occurrences(PdfDocument& doc, const std::vector<Findi
     // Each distinct text once, prepared once for every page.
     std::vector<std::pair<const Finding*, Needle>> sources;
     std::set<QString> seen;
-    std::map<int, std::vector<fz_rect>> covered;
+    const int pages = doc.page_count();
+    std::vector<std::vector<fz_rect>> covered(static_cast<size_t>(std::max(pages, 0)));
     for (const Finding& f : findings) {
         if (!f.accepted) continue;
-        for (const RectT& r : f.rects) covered[f.page].push_back(to_fz(r));
+        if (f.page >= 0 && f.page < pages)
+            for (const RectT& r : f.rects) covered[size_t(f.page)].push_back(to_fz(r));
         QString n = normalized_for_match(f.text);
         if (n.size() >= 3 && seen.insert(n).second) sources.emplace_back(&f, Needle(std::move(n), f.category));
     }
     std::vector<Finding> added;
     if (sources.empty()) return added;
-    const int pages = doc.page_count();
-    for (int i = 0; i < pages; ++i) {
-        const PageIndex& index = doc.build_index(i);
+    // The indexes are read here (the document belongs to this thread); the
+    // search over them needs nothing of MuPDF and runs on a few threads.
+    std::vector<const PageIndex*> indexes;
+    for (int i = 0; i < pages; ++i) indexes.push_back(&doc.build_index(i));
+
+    auto search = [&](int i, std::vector<Finding>& out) {
+        const PageIndex& index = *indexes[size_t(i)];
         const std::u32string all = index.text.toStdU32String();
         std::vector<QString> folded;
         folded.reserve(index.words.size());
@@ -753,7 +759,7 @@ std::vector<Finding> other_occurrences(PdfDocument& doc, const std::vector<Findi
         std::vector<const QString*> ptrs;
         for (const QString& s : folded) ptrs.push_back(&s);
         const Haystack hay(ptrs);
-        std::vector<fz_rect>& done = covered[i];
+        std::vector<fz_rect>& done = covered[size_t(i)];
         const PairSet present = pairs_of(hay.text);
         for (const auto& [f, prepared] : sources) {
             const QString& needle = prepared.text;
@@ -774,10 +780,46 @@ std::vector<Finding> other_occurrences(PdfDocument& doc, const std::vector<Findi
                 g.rects = PdfDocument::rects_for_range(index, index.words[size_t(first)].start,
                                                        index.words[size_t(last)].end);
                 for (const RectT& r : g.rects) done.push_back(to_fz(r));
-                added.push_back(std::move(g));
+                out.push_back(std::move(g));
             }
         }
+    };
+    // Pages in turn to whichever thread is free; the result in page order.
+    std::vector<std::vector<Finding>> per_page(static_cast<size_t>(pages));
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(pages));
+    std::atomic<int> next{0};
+    auto work = [&] {
+        for (int i = next++; i < pages; i = next++) {
+            try {
+                search(i, per_page[size_t(i)]);
+            } catch (...) {
+                errors[size_t(i)] = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    struct Joiner {
+        std::vector<std::thread>& threads;
+        ~Joiner() {
+            for (std::thread& t : threads) t.join();
+        }
+    } joiner{helpers};
+    const int cores = int(std::thread::hardware_concurrency());
+    const int threads = std::clamp(pages / 16, 1, std::clamp(cores, 1, 4));
+    for (int k = 1; k < threads; ++k) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
     }
+    work();
+    for (std::thread& t : helpers) t.join();
+    helpers.clear();
+    for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
+    for (std::vector<Finding>& page : per_page)
+        added.insert(added.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
     return added;
 }
 

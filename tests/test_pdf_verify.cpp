@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -426,32 +427,40 @@ TEST_F(VerifyTest, AnEarlierRevisionIsChecked) {
     EXPECT_TRUE(core::verify_output(out, {name_finding(0, BLANK)}).clean());
 }
 
+// A file of `pages` pages, each headed "Strona N" and drawing content(N - 1)
+// after; its resources name two layers: /off (switched off) and /none (a
+// visibility expression hiding a layer that is on).
+std::string many_pages(int pages, const std::function<std::string(int)>& content) {
+    fixtures::ObjectBodies objects;
+    fixtures::StreamBodies streams;
+    std::string kids;
+    for (int k = 0; k < pages; ++k) {
+        const int page = 100 + 2 * k, body = page + 1;
+        kids += std::to_string(page) + " 0 R ";
+        objects[page] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " + std::to_string(body) +
+                        " 0 R /Resources << /Font << /F1 5 0 R >> /Properties << /off 9 0 R /none 10 0 R >> >> >>";
+        streams[body] = {"", "BT /F1 12 Tf 72 742 Td (Strona " + std::to_string(k + 1) + ") Tj ET " + content(k)};
+    }
+    objects[1] = "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [9 0 R 11 0 R] /D << /OFF [9 0 R] >> >> >>";
+    objects[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+    objects[9] = "<< /Type /OCG /Name (Wylaczona) /Intent /Design >>";
+    objects[10] = "<< /Type /OCMD /OCGs [11 0 R] /P /AllOff >>";
+    objects[11] = "<< /Type /OCG /Name (Wlaczona) >>";
+    return fixtures::pdf_file(objects, streams);
+}
+
 // Pages are read on several threads, each with its own copy of the file:
 // every copy must show the hidden layers as the first does, and every page's
 // remnants must reach the result, whichever thread read it.
 TEST_F(VerifyTest, PagesReadOnSeveralThreadsReportWhatOneThreadDoes) {
     constexpr int PAGES = 120;
-    fixtures::ObjectBodies objects;
-    fixtures::StreamBodies streams;
-    std::string kids;
-    for (int k = 0; k < PAGES; ++k) {
-        const int page = 100 + 2 * k, content = page + 1;
-        kids += std::to_string(page) + " 0 R ";
-        objects[page] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " + std::to_string(content) +
-                        " 0 R /Resources << /Font << /F1 5 0 R >> /Properties << /off 9 0 R /none 10 0 R >> >> >>";
-        // A layer switched off, a visibility expression that hides it
-        // while it is on, or plain text.
+    // A layer switched off, a visibility expression that hides it while it
+    // is on, or plain text.
+    const QString path = write(QStringLiteral("many.pdf"), many_pages(PAGES, [](int k) {
         const std::string wrap = k % 3 == 0 ? "/OC /off BDC " : k % 3 == 1 ? "/OC /none BDC " : "";
-        streams[content] = {"", "BT /F1 12 Tf 72 742 Td (Strona " + std::to_string(k + 1) + ") Tj ET " + wrap + NAME_LINE +
-                                    (wrap.empty() ? "" : "EMC")};
-    }
-    objects[1] = "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [9 0 R 11 0 R] /D << /OFF [9 0 R] >> >> >>";
-    objects[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(PAGES) + " >>";
-    objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
-    objects[9] = "<< /Type /OCG /Name (Wylaczona) /Intent /Design >>";
-    objects[10] = "<< /Type /OCMD /OCGs [11 0 R] /P /AllOff >>";
-    objects[11] = "<< /Type /OCG /Name (Wlaczona) >>";
-    const QString path = write(QStringLiteral("many.pdf"), fixtures::pdf_file(objects, streams));
+        return wrap + NAME_LINE + (wrap.empty() ? "" : "EMC");
+    }));
 
     // Every page holds the name; every fifth has it under an area too.
     std::vector<Finding> findings;
@@ -472,6 +481,28 @@ TEST_F(VerifyTest, PagesReadOnSeveralThreadsReportWhatOneThreadDoes) {
         EXPECT_EQ(r.hits, expected) << describe(r.hits);
     }
     core::set_verify_threads_for_testing(0);
+}
+
+// The search for other places runs over pages on several threads: every
+// place is found once, in page order, on its own line.
+TEST_F(VerifyTest, OtherOccurrencesOfALongDocumentComeInPageOrder) {
+    constexpr int PAGES = 90;
+    const QString path = write(QStringLiteral("long.pdf"), many_pages(PAGES, [](int k) {
+        return NAME_LINE + (k % 4 == 0 ? "BT /F1 12 Tf 72 650 Td (jan  KOWALSKI) Tj ET" : "");
+    }));
+    core::PdfDocument doc(path);
+    const std::vector<Finding> more = core::other_occurrences(doc, {name_finding(0, NAME_AT_700)});
+    std::vector<std::pair<int, bool>> expected, got;  // page, on the line at 650
+    for (int k = 0; k < PAGES; ++k) {
+        if (k > 0) expected.emplace_back(k, false);
+        if (k % 4 == 0) expected.emplace_back(k, true);
+    }
+    for (const Finding& f : more) {
+        ASSERT_EQ(f.rects.size(), 1u);
+        EXPECT_EQ(f.category, Category::IMIE_NAZWISKO);
+        got.emplace_back(f.page, f.rects[0].y0 > 170);
+    }
+    EXPECT_EQ(got, expected);
 }
 
 TEST_F(VerifyTest, UnreadableFileIsAnError) {
