@@ -29,6 +29,7 @@ extern "C" {
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,9 @@ struct PdfDocument::Impl {
     int page_time_ms = PDF_PAGE_TIME_LIMIT_MS;
     // Fonts loaded for writing text, by font-file path; dropped on close.
     std::map<std::string, fz_font*> fonts;
+    // Pages whose content our redaction filter rewrote: it kept only the
+    // resources the content uses, so the save's cleaning has nothing to add.
+    std::set<int> filtered_pages;
 
     Impl();
     ~Impl();

@@ -108,8 +108,11 @@ void write_to_fd(fz_context* ctx, pdf_document* pdf, FdState* st, const pdf_writ
 // The content cleaning MuPDF's save does (every page's content and its
 // forms rewritten, unused resources dropped, annotation appearances alike),
 // done before the save instead, so that the streams it makes can be packed
-// on several threads before the save writes them. C calls only.
-void clean_content(fz_context* ctx, pdf_document* pdf) {
+// on several threads before the save writes them. The content of a page
+// our redaction filter rewrote (filtered[i] set) is that filter's output
+// and our own drawing, with only the resources they use: it is not run
+// through again. C calls only.
+void clean_content(fz_context* ctx, pdf_document* pdf, const char* filtered, int filtered_count) {
     pdf_filter_options filter;
     memset(&filter, 0, sizeof filter);
     filter.recurse = 1;
@@ -117,7 +120,7 @@ void clean_content(fz_context* ctx, pdf_document* pdf) {
     for (int i = 0; i < n; ++i) {
         pdf_page* page = pdf_load_page(ctx, pdf, i);
         fz_try(ctx) {
-            pdf_filter_page_contents(ctx, pdf, page, &filter);
+            if (i >= filtered_count || !filtered[i]) pdf_filter_page_contents(ctx, pdf, page, &filter);
             for (pdf_annot* a = pdf_first_annot(ctx, page); a; a = pdf_next_annot(ctx, a))
                 pdf_filter_annot_contents(ctx, pdf, a, &filter);
         }
@@ -302,7 +305,14 @@ void PdfDocument::save_anonymized(const QString& out_path) {
     // A content the cleaning cannot rewrite is written as it is, by the
     // reduced save below, as when the save's own cleaning failed.
     MuError unclean;
-    fz_try(ctx) { clean_content(ctx, pdf); }
+    std::vector<char> filtered;
+    for (int page : impl_->filtered_pages) {
+        if (page >= int(filtered.size())) filtered.resize(size_t(page) + 1, 0);
+        filtered[size_t(page)] = 1;
+    }
+    const char* filtered_list = filtered.data();
+    const int filtered_count = int(filtered.size());
+    fz_try(ctx) { clean_content(ctx, pdf, filtered_list, filtered_count); }
     fz_catch(ctx) { mu_record(ctx, &unclean); }
     if (!unclean.failed) {
         try {

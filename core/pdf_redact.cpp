@@ -329,6 +329,7 @@ void redact_areas(PdfDocument::Impl& impl, int page_i, const std::vector<Area>& 
     }
     fz_catch(ctx) { mu_record(ctx, &err); }
     mu_raise(err);
+    impl.filtered_pages.insert(page_i);
 }
 
 void draw_label(PdfDocument::Impl& impl, PageWriter& writer, const Label& label) {
