@@ -275,8 +275,9 @@ QString PdfDocument::page_text(int i) {
 }
 
 bool PdfDocument::is_page_scanned(int i) {
-    // Counted in code points, like the index offsets.
-    if (page_text(i).trimmed().toUcs4().size() > 40) return false;
+    // A page without an image is no scan whatever its text; the images are
+    // looked up first because that needs no font and no text extraction.
+    impl_->check_page(i);
     fz_context* ctx = impl_->ctx;
     int has_image = 0;
     MuError err;
@@ -287,7 +288,8 @@ bool PdfDocument::is_page_scanned(int i) {
     }
     fz_catch(ctx) { mu_record(ctx, &err); }
     mu_raise(err);
-    return has_image != 0;
+    // Counted in code points, like the index offsets.
+    return has_image != 0 && page_text(i).trimmed().toUcs4().size() <= 40;
 }
 
 bool PdfDocument::document_looks_scanned() {
