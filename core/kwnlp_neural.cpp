@@ -113,6 +113,13 @@ void NeuralTagger::char_features(std::u32string_view text, const std::vector<Tok
 
 std::vector<float> NeuralTagger::emissions(std::u32string_view text, const std::vector<Token>& tokens) const
 {
+    FeatureRows companion_rows;
+    return scores(text, tokens, &companion_rows);
+}
+
+std::vector<float> NeuralTagger::scores(std::u32string_view text, const std::vector<Token>& tokens,
+                                        FeatureRows* companion_rows) const
+{
     const NeuralData& d = m_data;
     const int n = static_cast<int>(tokens.size());
     const int E = d.dim, H = d.hidden, T = d.num_tags(), W = E + T, X = d.input_width();
@@ -179,14 +186,17 @@ std::vector<float> NeuralTagger::emissions(std::u32string_view text, const std::
     em.rowwise() += b_out;
     std::vector<float> out(em.data(), em.data() + static_cast<size_t>(n) * T);
     if (m_companion) {
-        const std::vector<float> linear = m_companion->emissions(text, tokens);
+        const TaggerData& c = m_companion->data();
+        extract_features(text, tokens, c.features, c.gazetteer, *companion_rows);
+        const std::vector<float> linear = score_rows(*companion_rows, c.weights, T, c.scale);
         for (size_t k = 0; k < out.size(); ++k)
             out[k] += d.companion_weight * linear[k];
     }
     return out;
 }
 
-std::vector<std::vector<float>> document_scores(const TaggerData& linear, const std::vector<TaggedText>& texts)
+std::vector<std::vector<float>> document_scores(const TaggerData& linear, const std::vector<TaggedText>& texts,
+                                                const std::vector<FeatureRows>* rows)
 {
     std::vector<std::vector<float>> out(texts.size());
     if (!linear.document)
@@ -194,11 +204,12 @@ std::vector<std::vector<float>> document_scores(const TaggerData& linear, const 
     const DocumentStage& ds = *linear.document;
     std::vector<FeatureRows> doc_rows;
     extract_document_features(texts, ds.groups, ds.hash_bits, static_cast<int>(linear.labels.size()), doc_rows);
-    FeatureRows rows;
+    FeatureRows own;
     for (size_t k = 0; k < texts.size(); ++k) {
-        extract_features(texts[k].text, *texts[k].tokens, linear.features, linear.gazetteer, rows);
-        out[k] = score_rows(rows, ds.weights, linear.num_tags(), ds.scale, linear.features.hash_bits - ds.hash_bits,
-                            &doc_rows[k]);
+        if (!rows)
+            extract_features(texts[k].text, *texts[k].tokens, linear.features, linear.gazetteer, own);
+        out[k] = score_rows(rows ? (*rows)[k] : own, ds.weights, linear.num_tags(), ds.scale,
+                            linear.features.hash_bits - ds.hash_bits, &doc_rows[k]);
     }
     return out;
 }
@@ -210,8 +221,9 @@ std::vector<std::vector<int>> NeuralTagger::tag_document(const std::vector<std::
     const size_t n = texts.size();
     std::vector<std::vector<float>> em(n);
     std::vector<std::vector<int>> tags(n);
+    std::vector<FeatureRows> companion_rows(n);
     for (size_t k = 0; k < n; ++k) {
-        em[k] = emissions(texts[k], tokens[k]);
+        em[k] = scores(texts[k], tokens[k], &companion_rows[k]);
         tags[k] = viterbi(T, m_transitions, em[k], static_cast<int>(tokens[k].size()));
     }
     if (m_document_transitions.empty())
@@ -220,7 +232,7 @@ std::vector<std::vector<int>> NeuralTagger::tag_document(const std::vector<std::
     std::vector<TaggedText> tagged(n);
     for (size_t k = 0; k < n; ++k)
         tagged[k] = {texts[k], &tokens[k], &tags[k]};
-    const std::vector<std::vector<float>> doc = document_scores(m_companion->data(), tagged);
+    const std::vector<std::vector<float>> doc = document_scores(m_companion->data(), tagged, &companion_rows);
     std::vector<std::vector<int>> out(n);
     for (size_t k = 0; k < n; ++k) {
         for (size_t j = 0; j < em[k].size() && j < doc[k].size(); ++j)

@@ -102,6 +102,9 @@ private:
     // The character layer's output, tokens x filters, at `out` with rows
     // `stride` floats apart.
     void char_features(std::u32string_view text, const std::vector<Token>& tokens, float* out, int stride) const;
+    // emissions(), keeping the companion's feature rows in `companion_rows`.
+    std::vector<float> scores(std::u32string_view text, const std::vector<Token>& tokens,
+                              FeatureRows* companion_rows) const;
 
     NeuralData m_data;
     std::optional<TaggerModel> m_companion;
@@ -114,7 +117,10 @@ private:
 
 // Scores of a linear model's document pass (tokens x num_tags per text)
 // given the texts' tags so far; empty lists when it has none.
-std::vector<std::vector<float>> document_scores(const TaggerData& linear, const std::vector<TaggedText>& texts);
+// `rows`, when given, are the texts' feature rows under the linear model's
+// settings (they are extracted otherwise).
+std::vector<std::vector<float>> document_scores(const TaggerData& linear, const std::vector<TaggedText>& texts,
+                                                const std::vector<FeatureRows>* rows = nullptr);
 
 // Characters of a token the character layer reads.
 inline constexpr int MAX_TOKEN_CHARS = 30;

@@ -140,6 +140,14 @@ bool read_neural_weights(const QString& path, const std::vector<QString>& labels
             for (size_t j = 0; j < b2.size(); ++j)
                 d.bias[at][j] += b2[j];
         }
+    // A network trained on top of a linear tagger's scores: the weight it
+    // learned for them (the companion's weight is then chosen around it).
+    if (t.count(QStringLiteral("linear_weight"))) {
+        const std::vector<float>& w = t[QStringLiteral("linear_weight")].values;
+        if (w.size() != 1 || !(w[0] > 0.0f && w[0] < 1e3f))
+            return fail(error, QStringLiteral("bad linear weight"));
+        d.companion_weight = w[0];
+    }
     d.w_out = t[QStringLiteral("out.weight")].values;
     d.b_out = t[QStringLiteral("out.bias")].values;
     d.transitions = t[QStringLiteral("trans")].values;
@@ -164,6 +172,7 @@ bool add_companion(NeuralData& nd, const QString& path, const std::vector<Senten
         return fail(error, QStringLiteral("%1 has other labels").arg(path));
     NeuralData alone = nd;
     alone.companion.reset();
+    alone.companion_weight = 0;
     const NeuralTagger neural(alone);
     TaggerData first_pass = *linear;
     first_pass.document.reset();
@@ -210,11 +219,16 @@ bool add_companion(NeuralData& nd, const QString& path, const std::vector<Senten
     };
 
     // The document pass's scores are weighed against the linear ones.
-    const double ratio = sum_l > 0 ? sum_n / sum_l : 0;
+    // Without a learned weight, factors of the ratio of the two kinds of scores.
+    const double ratio = nd.companion_weight > 0 ? nd.companion_weight : sum_l > 0 ? sum_n / sum_l : 0;
     const std::vector<double> document_factors =
         linear->document ? std::vector<double>{0.0, 0.25, 0.5, 1.0, 1.5, 2.0, 3.0} : std::vector<double>{0.0};
     double best_f1 = -1, best_w = 0, best_wd = 0;
-    for (double factor : {0.0, 0.125, 0.25, 0.375, 0.5, 0.75, 1.0, 1.5, 2.0, 3.0, 4.0}) {
+    const std::vector<double> factors = nd.companion_weight > 0
+                                            ? std::vector<double>{0.0, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0}
+                                            : std::vector<double>{0.0, 0.125, 0.25, 0.375, 0.5, 0.75, 1.0, 1.5,
+                                                                  2.0, 3.0, 4.0};
+    for (double factor : factors) {
         const float w = static_cast<float>(factor * ratio);
         const std::vector<float> trans = add_scaled(nd.transitions, linear->transitions, w);
         std::vector<std::vector<float>> em(dev.size());
@@ -265,6 +279,8 @@ bool add_companion(NeuralData& nd, const QString& path, const std::vector<Senten
         nd.companion = std::move(*linear);
         nd.companion_weight = static_cast<float>(best_w);
         nd.document_weight = static_cast<float>(best_wd);
+    } else {
+        nd.companion_weight = 0;
     }
     return true;
 }

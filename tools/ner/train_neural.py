@@ -108,6 +108,62 @@ def char_ids(tokens, vocab, width):
     return ids, lens
 
 
+def document_folds(texts_path, folds):
+    """Fold of every sentence: documents dealt in their order of appearance."""
+    docs, out = {}, []
+    with gzip.open(texts_path, "rt", encoding="utf-8") if texts_path.endswith(".gz") else \
+            open(texts_path, encoding="utf-8") as f:
+        for line in f:
+            if line.strip():
+                doc = json.loads(line)["id"].rsplit("#", 1)[0]
+                out.append(docs.setdefault(doc, len(docs)) % folds)
+    return out
+
+
+def make_folds(texts_path, folds, out_dir):
+    """Writes rest<k>.jsonl (train without fold k) and held<k>.jsonl (fold k)."""
+    fold = document_folds(texts_path, folds)
+    with gzip.open(texts_path, "rt", encoding="utf-8") if texts_path.endswith(".gz") else \
+            open(texts_path, encoding="utf-8") as f:
+        lines = [line.rstrip("\n") + "\n" for line in f if line.strip()]
+    for k in range(folds):
+        with open(f"{out_dir}/rest{k}.jsonl", "w", encoding="utf-8") as rest, \
+                open(f"{out_dir}/held{k}.jsonl", "w", encoding="utf-8") as held:
+            for line, fo in zip(lines, fold):
+                (held if fo == k else rest).write(line)
+
+
+def read_scores(path):
+    """A kwerdal-ner-emit file: tokens per sentence, scores, transitions."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"KWNEREMT":
+        raise SystemExit(f"{path}: not a kwerdal-ner-emit file")
+    S, N, T = struct.unpack_from("<3i", data, 8)
+    counts = np.frombuffer(data, dtype="<i4", count=S, offset=20)
+    scores = np.frombuffer(data, dtype="<f4", count=N * T, offset=20 + 4 * S).reshape(N, T)
+    trans = np.frombuffer(data, dtype="<f4", count=(T + 1) * T, offset=20 + 4 * S + 4 * N * T).reshape(T + 1, T)
+    return counts, scores, trans
+
+
+def linear_scores(d, scores_dir, texts_path, folds):
+    """Held-out linear scores of the train dump's tokens, in dump order."""
+    fold = document_folds(texts_path, folds)
+    parts = [read_scores(f"{scores_dir}/held{k}.emit") for k in range(folds)]
+    out = np.zeros((len(d["gold"]), parts[0][1].shape[1]), dtype=np.float32)
+    at = [0] * folds  # next sentence and token of each fold's file
+    tok = [0] * folds
+    for s, k in enumerate(fold):
+        a, b = d["first_token"][s], d["first_token"][s + 1]
+        counts, scores, _ = parts[k]
+        if counts[at[k]] != b - a:
+            raise SystemExit(f"sentence {s}: {counts[at[k]]} scored tokens, {b - a} in the dump")
+        out[a:b] = scores[tok[k]:tok[k] + b - a]
+        tok[k] += b - a
+        at[k] += 1
+    return out
+
+
 def allowed_matrix(T):
     """(T + 1) x T: True where tag t may follow p (last row: sentence start)."""
     m = np.ones((T + 1, T), dtype=bool)
@@ -120,7 +176,7 @@ def allowed_matrix(T):
 
 class Tagger(nn.Module):
     def __init__(self, rows, dim, hidden, T, dropout, direct=True, chars=0, char_dim=0, filters=0, width=3,
-                 layers=1):
+                 layers=1, linear_trans=None):
         super().__init__()
         self.dim, self.T, self.direct, self.filters, self.width = dim, T, direct, filters, width
         self.table = nn.EmbeddingBag(rows, dim + T, mode="sum", sparse=True)
@@ -136,6 +192,12 @@ class Tagger(nn.Module):
         self.trans = nn.Parameter(torch.zeros(T + 1, T))
         self.drop = nn.Dropout(dropout)
         self.register_buffer("block", torch.tensor(~allowed_matrix(T), dtype=torch.float32) * -1e4)
+        self.stacked = linear_trans is not None
+        if self.stacked:
+            # The linear tagger's scores and transitions, times a learned
+            # weight, are added: the network learns what they miss.
+            self.linear_weight = nn.Parameter(torch.ones(1))
+            self.register_buffer("linear_trans", torch.from_numpy(np.array(linear_trans, dtype=np.float32)))
 
     def char_features(self, ids, lens):
         c = self.conv(self.char_emb(ids).transpose(1, 2))  # tokens x filters x positions
@@ -143,7 +205,7 @@ class Tagger(nn.Module):
         c = c.masked_fill(~valid.unsqueeze(1), -1e4)
         return torch.tanh(c.max(dim=2).values)
 
-    def emissions(self, rows, offsets, weights, lengths, ids=None, lens=None):
+    def emissions(self, rows, offsets, weights, lengths, ids=None, lens=None, lin=None):
         B, L = len(lengths), max(lengths)
         bag = self.table(rows, offsets, per_sample_weights=weights)
         x_all, direct_all = bag[:, :self.dim], bag[:, self.dim:]
@@ -157,6 +219,8 @@ class Tagger(nn.Module):
         x[mask] = x_all
         if self.direct:
             direct[mask] = direct_all
+        if self.stacked:
+            direct[mask] += self.linear_weight * lin
         packed = nn.utils.rnn.pack_padded_sequence(self.drop(x), torch.tensor(lengths), batch_first=True,
                                                    enforce_sorted=False)
         h, _ = self.lstm(packed)
@@ -164,6 +228,8 @@ class Tagger(nn.Module):
         return self.out(self.drop(h)) + direct, mask
 
     def transitions(self):
+        if self.stacked:
+            return self.trans + self.block + self.linear_weight * self.linear_trans
         return self.trans + self.block
 
     def nll(self, em, tags, mask):
@@ -229,12 +295,14 @@ def batch_of(d, sents, drop, rng, token_drop=0.0):
     for i, t in enumerate(tags):
         tag_arr[i, :len(t)] = t
     toks = np.concatenate(toks)
-    ids = lens = None
+    ids = lens = lin = None
     if "char_ids" in d:
         lens = torch.from_numpy(d["char_lens"][toks])
         ids = torch.from_numpy(d["char_ids"][toks, :int(lens.max())])
+    if "lin" in d:
+        lin = torch.from_numpy(d["lin"][toks])
     return (torch.from_numpy(rows.astype(np.int64)), torch.tensor(offsets, dtype=torch.int64), w, lengths,
-            torch.from_numpy(tag_arr), ids, lens)
+            torch.from_numpy(tag_arr), ids, lens, lin)
 
 
 def spans(tags, d, s):
@@ -269,8 +337,8 @@ def evaluate(model, d, batch=64):
             sents = [s for s in order[k:k + batch] if d["first_token"][s + 1] > d["first_token"][s]]
             if not sents:
                 continue
-            rows, offs, _, lengths, _, ids, lens = batch_of(d, sents, 0, None)
-            em, _ = model.emissions(rows, offs, None, lengths, ids, lens)
+            rows, offs, _, lengths, _, ids, lens, lin = batch_of(d, sents, 0, None)
+            em, _ = model.emissions(rows, offs, None, lengths, ids, lens, lin)
             for s, tags in zip(sents, model.decode(em, lengths)):
                 p = spans(tags, d, s)
                 predicted += len(p)
@@ -292,7 +360,8 @@ def evaluate(model, d, batch=64):
 def export(model, path, bits, hidden, vocab):
     """Weights file: "KWNEURW1", then (name, shape, float32 data) records;
     the character list is the record "chars" (code points as floats)."""
-    sd = {k: v.detach().float().contiguous() for k, v in model.state_dict().items() if k != "block"}
+    sd = {k: v.detach().float().contiguous() for k, v in model.state_dict().items()
+          if k not in ("block", "linear_trans")}
     if model.filters:
         sd["chars"] = torch.tensor([float(ord(c)) for c in vocab], dtype=torch.float32)
     with open(path, "wb") as f:
@@ -307,8 +376,8 @@ def export(model, path, bits, hidden, vocab):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--dump", required=True)
-    ap.add_argument("--out", required=True)
+    ap.add_argument("--dump")
+    ap.add_argument("--out")
     ap.add_argument("--train-text", help="the data file of the train dump (needed for --char-filters)")
     ap.add_argument("--dev-text", help="the data file of the dev dump")
     ap.add_argument("--epochs", type=int, default=12)
@@ -328,11 +397,20 @@ def main():
     ap.add_argument("--batch", type=int, default=32)
     ap.add_argument("--seed", type=int, default=20261217)
     ap.add_argument("--threads", type=int, default=1)
+    ap.add_argument("--linear-scores", help="folder of kwerdal-ner-emit files: held<k>.emit (held-out folds of "
+                    "train) and dev.emit; the network learns on top of those scores")
+    ap.add_argument("--folds", type=int, default=4)
+    ap.add_argument("--make-folds", help="write the train text's folds (rest<k>.jsonl, held<k>.jsonl) here and stop")
     ap.add_argument("--average-from", type=int, default=0,
                     help="also score the mean of the weights after each epoch from this one on")
     ap.add_argument("--limit", type=int, default=0, help="train on the first N sentences only (pipeline checks)")
     args = ap.parse_args()
 
+    if args.make_folds:
+        make_folds(args.train_text, args.folds, args.make_folds)
+        return 0
+    if not args.dump or not args.out:
+        raise SystemExit("--dump and --out are needed")
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
     random.seed(args.seed)
@@ -350,8 +428,14 @@ def main():
             d["char_ids"], d["char_lens"] = char_ids(tokens, vocab, args.char_width)
         print(f"{len(vocab)} characters", flush=True)
     T = 1 + 2 * train["labels"]
+    linear_trans = None
+    if args.linear_scores:
+        train["lin"] = linear_scores(train, args.linear_scores, args.train_text, args.folds)
+        counts, dev["lin"], linear_trans = read_scores(args.linear_scores + "/dev.emit")
+        if not np.array_equal(counts, np.diff(dev["first_token"])):
+            raise SystemExit("dev.emit does not match the dev dump")
     model = Tagger(1 << train["bits"], args.dim, args.hidden, T, args.dropout, not args.no_direct, len(vocab),
-                   args.char_dim, args.char_filters, args.char_width, args.layers)
+                   args.char_dim, args.char_filters, args.char_width, args.layers, linear_trans)
     dense = [p for n, p in model.named_parameters() if not n.startswith("table")]
     opt_dense = torch.optim.Adam(dense, lr=args.lr)
     table_lr = args.table_lr or args.lr
@@ -374,9 +458,9 @@ def main():
                 g["lr"] = lr * decay
         total = 0.0
         for bsents in batches:
-            rows, offs, w, lengths, tags, ids, lens = batch_of(train, bsents, args.row_dropout, rng,
-                                                               args.token_dropout)
-            em, mask = model.emissions(rows, offs, w, lengths, ids, lens)
+            rows, offs, w, lengths, tags, ids, lens, lin = batch_of(train, bsents, args.row_dropout, rng,
+                                                                    args.token_dropout)
+            em, mask = model.emissions(rows, offs, w, lengths, ids, lens, lin)
             loss = model.nll(em, tags, mask) / len(bsents)
             opt_dense.zero_grad()
             opt_sparse.zero_grad()
@@ -386,8 +470,9 @@ def main():
             opt_sparse.step()
             total += loss.item() * len(bsents)
         f1, per = evaluate(model, dev)
+        weight = f" linear weight {model.linear_weight.item():.3f}" if model.stacked else ""
         print(f"epoch {epoch}: loss {total / len(sents):.4f} dev F1={f1:.4f} persName={per.get(0, 0):.4f} "
-              f"{time.time() - t0:.0f} s", flush=True)
+              f"{time.time() - t0:.0f} s{weight}", flush=True)
         if f1 > best:
             best = f1
             export(model, args.out, train["bits"], args.hidden, vocab)
