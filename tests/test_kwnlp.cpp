@@ -387,6 +387,19 @@ TEST(KwnlpDocument, FeaturesCountWhatTheFirstPassFoundElsewhere)
     EXPECT_NE(twice[2], once[2]);
 }
 
+TEST(KwnlpDocument, FeaturesSeeHowTheWordIsWrittenElsewhere)
+{
+    const uint32_t bits = 20;
+    // "Hunt" opening a sentence: written with a capital inside a sentence
+    // elsewhere (a name) or in lower case elsewhere (a common word).
+    const auto name = document_rows({"Hunt spał", "Widział Hunta"}, {{0, 0}, {0, 0}}, DG_CASE, bits);
+    const auto common = document_rows({"Hunt spał", "widział hunta"}, {{0, 0}, {0, 0}}, DG_CASE, bits);
+    const auto opening = document_rows({"Hunt spał", "Hunta widział"}, {{0, 0}, {0, 0}}, DG_CASE, bits);
+    EXPECT_NE(name[0], common[0]);
+    EXPECT_NE(name[0], opening[0]);
+    EXPECT_NE(common[0], opening[0]);
+}
+
 TEST(KwnlpModelFile, RoundTripKeepsEveryTable)
 {
     const TaggerData d = tiny_model();

@@ -296,6 +296,8 @@ TEST(NerShippedModels, FindPeopleInOrdinaryPolish)
          {{"Katarzyna Wiśniewska", Category::IMIE_NAZWISKO}}},
         {"Umowę zawarto pomiędzy Piotrem Zielińskim a spółką.",
          {{"Piotrem Zielińskim", Category::IMIE_NAZWISKO}}},
+        // A double-barrelled surname is one name, hyphen included.
+        {"Pełnomocnictwa udzieliła Anna Kowalska-Nowak.", {{"Anna Kowalska-Nowak", Category::IMIE_NAZWISKO}}},
     };
     int models = 0;
     for (const QString& name : core::ner_preferred_models()) {

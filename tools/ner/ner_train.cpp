@@ -56,15 +56,18 @@ struct Preset {
 bool preset_for(const QString& name, Preset& p)
 {
     const uint32_t base = FG_BASE | FG_AFFIX | FG_CONTEXT1 | FG_GAZETTEER | FG_STEM | FG_JOINED;
-    // Chosen on the dev sentences: wider windows (FG_CONTEXT3) and more
-    // hash rows did not pay; feature dropout and stems did. The large model
-    // is the neural tagger (tools/ner/train_neural.sh) with the medium one
-    // as its companion.
+    // Chosen on the dev sentences: wider windows (FG_CONTEXT3), more hash
+    // rows, letter trigrams, neighbours' words and endings joined with the
+    // word's capitalisation and declined town names did not pay; feature
+    // dropout, stems, split compounds and the document pass did. Without
+    // the first pass's own tags the second pass learns more than copying
+    // them. The large model is the neural tagger (tools/ner/train_neural.sh)
+    // with the medium one as its companion.
     if (name == QStringLiteral("small"))
-        p = {QString::fromUtf8(MODEL_SMALL), {base | FG_CONTEXT2, 19, 3, 4}, 12, 0.2, 1};
+        p = {QString::fromUtf8(MODEL_SMALL), {base | FG_CONTEXT2, 19, 3, 4}, 16, 0.2, 2};
     else if (name == QStringLiteral("medium"))
         p = {QString::fromUtf8(MODEL_MEDIUM), {base | FG_CONTEXT2 | FG_BIGRAM, 20, 4, 5}, 14, 0.2, 4,
-             DG_SAME_FORM | DG_SAME_STEM | DG_FIRST_PASS, 20};
+             DG_SAME_FORM | DG_SAME_STEM | DG_CASE, 20};
     // Input features of the neural tagger (--dump, --pack-neural): the
     // recurrent layers see the context, so fewer rows of a wider table.
     else if (name == QStringLiteral("neural"))
@@ -105,11 +108,12 @@ public:
         for (const std::u32string& e : endings)
             add(stem + e, flag);
     }
-    // Each capitalised word of a (possibly multi-word) name.
-    void add_name_words(const QString& name, uint8_t flag)
+    // Each capitalised word of a (possibly multi-word) name, in the words of
+    // the model's tokenizer.
+    void add_name_words(const QString& name, uint8_t flag, TokenizerOptions options)
     {
         const CodePoints cp = to_code_points(name);
-        for (const Token& t : tokenize(cp.text)) {
+        for (const Token& t : tokenize(cp.text, options)) {
             if (t.end - t.start < 2 || !is_upper_cp(cp.text[t.start]))
                 continue;
             std::u32string w = cp.text.substr(t.start, t.end - t.start);
@@ -171,7 +175,7 @@ bool read_lines(const QString& path, QStringList& lines)
     return true;
 }
 
-bool build_gazetteer(const QString& dir, Gazetteer& out)
+bool build_gazetteer(const QString& dir, TokenizerOptions options, Gazetteer& out)
 {
     GazetteerBuilder b;
     QStringList lines;
@@ -186,11 +190,11 @@ bool build_gazetteer(const QString& dir, Gazetteer& out)
     if (!read_lines(dir + QStringLiteral("/towns_pl.txt"), lines))
         return false;
     for (const QString& l : lines)
-        b.add_name_words(l, GAZ_TOWN);
+        b.add_name_words(l, GAZ_TOWN, options);
     if (!read_lines(dir + QStringLiteral("/countries_pl.txt"), lines))
         return false;
     for (const QString& l : lines)
-        b.add_name_words(l, GAZ_COUNTRY);
+        b.add_name_words(l, GAZ_COUNTRY, options);
     if (!read_lines(dir + QStringLiteral("/voivodeships_pl.txt"), lines))
         return false;
     for (const QString& l : lines)
@@ -207,7 +211,7 @@ bool build_gazetteer(const QString& dir, Gazetteer& out)
         return false;
     for (const QString& l : lines) {
         const CodePoints cp = to_code_points(l.section(u'\t', 0, 0));
-        for (const Token& t : tokenize(cp.text)) {
+        for (const Token& t : tokenize(cp.text, options)) {
             std::u32string w = cp.text.substr(t.start, t.end - t.start);
             if (w.size() < 2)
                 continue;
@@ -712,7 +716,7 @@ int main(int argc, char** argv)
               + QString::fromUtf8(MODEL_SUFFIX);
 
     Gazetteer gaz;
-    if (!build_gazetteer(gaz_dir, gaz)) {
+    if (!build_gazetteer(gaz_dir, tokenizer_options(preset.features), gaz)) {
         log(QStringLiteral("cannot read the word lists in %1").arg(gaz_dir));
         return 1;
     }
