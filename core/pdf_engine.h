@@ -70,6 +70,11 @@ public:
     void close();  // idempotent, never throws
     bool is_open() const;
     QString path() const { return path_; }
+    // Device, inode, size and modification time of the file at path() when
+    // it was opened; empty when unknown. Another copy opened from path() is
+    // the same document only while the file there still has this identity.
+    QByteArray opened_identity() const { return opened_identity_; }
+    static QByteArray file_identity(const QString& path);
 
     int page_count() const;
     std::pair<double, double> page_size(int i) const;  // displayed (rotated) size
@@ -122,6 +127,7 @@ public:
 
 private:
     QString path_;
+    QByteArray opened_identity_;
     std::unique_ptr<Impl> impl_;
     std::map<int, PageIndex> index_cache_;
 };
