@@ -4,11 +4,12 @@
 
 namespace core {
 
-PageReadAhead::PageReadAhead(const QString& path, int page_count, int first_page, OcrRecognizer* ocr,
-                             int threads)
-    : path_(path), ocr_(ocr), window_(threads), slots_(page_count > 0 ? page_count : 0),
+PageReadAhead::PageReadAhead(const QString& path, const QByteArray& identity, int page_count, int first_page,
+                             OcrRecognizer* ocr, int threads)
+    : path_(path), identity_(identity), ocr_(ocr), window_(threads), slots_(page_count > 0 ? page_count : 0),
       next_(first_page), current_(first_page) {
     if (threads <= 0) return;
+    if (identity_.isEmpty()) return;  // nothing to compare a copy with: the caller reads every page
     threads_.reserve(threads);
     for (int t = 0; t < threads; ++t) {
         try {
@@ -32,9 +33,11 @@ void PageReadAhead::work() {
     std::unique_ptr<PdfDocument> doc;
     const int total = static_cast<int>(slots_.size());
     try {
+        // A file replaced or rewritten since the caller opened it is not the
+        // caller's document: the data read from it would be looked for in
+        // vain in what gets redacted.
         doc = std::make_unique<PdfDocument>(path_);
-        // A file replaced since the caller opened it is not the caller's document.
-        if (doc->page_count() != total) return;
+        if (doc->opened_identity() != identity_ || doc->page_count() != total) return;
     } catch (...) {
         return;  // the caller indexes these pages itself
     }

@@ -7,6 +7,7 @@
 #include "core/ocr_types.h"
 #include "core/pdf_engine.h"
 
+#include <QByteArray>
 #include <QString>
 #include <condition_variable>
 #include <mutex>
@@ -19,8 +20,11 @@ namespace core {
 class PageReadAhead {
 public:
     // Pages from first_page on may be read ahead; at most `threads` pages
-    // beyond the one being taken are in flight.
-    PageReadAhead(const QString& path, int page_count, int first_page, OcrRecognizer* ocr, int threads);
+    // beyond the one being taken are in flight. `identity` is the caller's
+    // document's PdfDocument::opened_identity(): copies are read only while
+    // the file at `path` still has it (none when it is empty).
+    PageReadAhead(const QString& path, const QByteArray& identity, int page_count, int first_page,
+                  OcrRecognizer* ocr, int threads);
     // Stops taking new pages and waits for the threads (a page being
     // recognised is finished first).
     ~PageReadAhead();
@@ -42,6 +46,7 @@ private:
     void work();
 
     QString path_;
+    QByteArray identity_;
     OcrRecognizer* ocr_;
     int window_;
     std::mutex mutex_;

@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -146,9 +147,18 @@ fz_page* PdfDocument::Impl::load_page(int i) const {
     return page;
 }
 
+QByteArray PdfDocument::file_identity(const QString& path) {
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+    return QByteArray::number(qulonglong(st.st_dev)) + ':' + QByteArray::number(qulonglong(st.st_ino)) + ':' +
+           QByteArray::number(qlonglong(st.st_size)) + ':' + QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(qlonglong(st.st_mtim.tv_nsec));
+}
+
 PdfDocument::PdfDocument(const QString& path) : path_(path), impl_(std::make_unique<Impl>()) {
     const QByteArray name = QFile::encodeName(path);
     const char* cname = name.constData();
+    const QByteArray before = file_identity(path);
     fz_context* ctx = impl_->ctx;
     pdf_document* pdf = nullptr;
     int needs_password = 0;
@@ -169,6 +179,10 @@ PdfDocument::PdfDocument(const QString& path) : path_(path), impl_(std::make_uni
     }
     impl_->pdf = pdf;
     impl_->doc = &pdf->super;
+    // Taken on both sides of the opening: a file replaced meanwhile leaves
+    // the identity unknown rather than wrong.
+    const QByteArray after = file_identity(path);
+    if (after == before) opened_identity_ = after;
 }
 
 PdfDocument::~PdfDocument() = default;

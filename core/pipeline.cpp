@@ -91,9 +91,9 @@ std::vector<Finding> DetectionPipeline::run(PdfDocument& pdf, const ProgressCb& 
     // A scan usually starts on its first page: then the threads start at
     // once, from page 1, while this thread reads page 0.
     if (ocr_ && read_ahead_ > 0 && total > 1 && first_page_scanned(pdf)) {
-        ahead.emplace(pdf.path(), total, 1, ocr_, std::min(read_ahead_, total - 1));
+        ahead.emplace(pdf.path(), pdf.opened_identity(), total, 1, ocr_, std::min(read_ahead_, total - 1));
     } else if (read_ahead_ > 0 && total > 1) {
-        ahead.emplace(pdf.path(), total, 0, ocr_, std::min({read_ahead_, TEXT_READERS, total}));
+        ahead.emplace(pdf.path(), pdf.opened_identity(), total, 0, ocr_, std::min({read_ahead_, TEXT_READERS, total}));
         reading_text = true;
     }
 
@@ -113,7 +113,7 @@ std::vector<Finding> DetectionPipeline::run(PdfDocument& pdf, const ProgressCb& 
         const int remaining = total - i - 1;
         if ((!ahead || reading_text) && read_ahead_ > 0 && remaining > 0 && index.from_ocr) {
             ahead.reset();  // the few text readers make way for OCR on every thread allowed
-            ahead.emplace(pdf.path(), total, i + 1, ocr_, std::min(read_ahead_, remaining));
+            ahead.emplace(pdf.path(), pdf.opened_identity(), total, i + 1, ocr_, std::min(read_ahead_, remaining));
             reading_text = false;
         }
 

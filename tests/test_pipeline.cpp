@@ -7,6 +7,7 @@
 #include "support/contract_pdf.h"
 #include "support/pipeline_fakes.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <tuple>
@@ -321,6 +322,29 @@ TEST_F(PipelineTest, ReadAheadOfTextPagesThenScansChangesNothingButTheThreads) {
             EXPECT_GT(many.parallel, 1) << "no scan was recognised ahead";
         }
     }
+}
+
+// A file replaced on disk after the document was opened is not read ahead:
+// its data would be searched for in vain in the document that gets redacted,
+// while the document's own data went unfound.
+TEST_F(PipelineTest, ReadAheadNeverReadsAFileReplacedSinceTheDocumentOpened) {
+    auto pages_with = [](const QString& pesel) {
+        std::vector<kwtest::FixturePage> pages;
+        for (int k = 0; k < 12; ++k)
+            pages.push_back({{{72, 80, QStringLiteral("Strona %1 PESEL: %2").arg(k + 1).arg(pesel), 11}}, -1});
+        return pages;
+    };
+    const QString path = write(QStringLiteral("umowa_a.pdf"), pages_with(QStringLiteral("44051401359")));
+    const QString other = write(QStringLiteral("umowa_b.pdf"), pages_with(QStringLiteral("02070803628")));
+    core::PdfDocument doc(path);
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::rename(other, path));
+
+    DetectionPipeline pipeline({Category::PESEL}, false);
+    pipeline.set_read_ahead(2);
+    const std::vector<Finding> findings = pipeline.run(doc);
+    ASSERT_EQ(findings.size(), 12u);
+    for (const Finding& f : findings) EXPECT_EQ(f.text, QStringLiteral("44051401359")) << "page " << f.page;
 }
 
 }  // namespace
