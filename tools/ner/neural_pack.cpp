@@ -225,7 +225,7 @@ bool add_companion(NeuralData& nd, const QString& path, const std::vector<Senten
         linear->document ? std::vector<double>{0.0, 0.25, 0.5, 1.0, 1.5, 2.0, 3.0} : std::vector<double>{0.0};
     double best_f1 = -1, best_w = 0, best_wd = 0;
     const std::vector<double> factors = nd.companion_weight > 0
-                                            ? std::vector<double>{0.0, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0}
+                                            ? std::vector<double>{0.0, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0, 4.0}
                                             : std::vector<double>{0.0, 0.125, 0.25, 0.375, 0.5, 0.75, 1.0, 1.5,
                                                                   2.0, 3.0, 4.0};
     for (double factor : factors) {
