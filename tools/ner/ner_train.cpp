@@ -63,8 +63,13 @@ bool preset_for(const QString& name, Preset& p)
     // the first pass's own tags the second pass learns more than copying
     // them. The large model is the neural tagger (tools/ner/train_neural.sh)
     // with the medium one as its companion.
+    // Small keeps whole compounds and one perceptron (dev 0.8004): split
+    // compounds with two perceptrons over 16 epochs reach 0.8030, but that
+    // model tags "Congress" in a corpus book as an organisation, and a
+    // hyphenated "Con-gress" there is missed by the search for further
+    // occurrences while the check of the written file finds it.
     if (name == QStringLiteral("small"))
-        p = {QString::fromUtf8(MODEL_SMALL), {base | FG_CONTEXT2, 19, 3, 4}, 16, 0.2, 2};
+        p = {QString::fromUtf8(MODEL_SMALL), {(base & ~FG_JOINED) | FG_CONTEXT2, 19, 3, 4}, 12, 0.2, 1};
     else if (name == QStringLiteral("medium"))
         p = {QString::fromUtf8(MODEL_MEDIUM), {base | FG_CONTEXT2 | FG_BIGRAM, 20, 4, 5}, 14, 0.2, 4,
              DG_SAME_FORM | DG_SAME_STEM | DG_CASE, 20};
