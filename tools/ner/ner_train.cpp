@@ -64,10 +64,10 @@ bool preset_for(const QString& name, Preset& p)
     // them. The large model is the neural tagger (tools/ner/train_neural.sh)
     // with the medium one as its companion.
     // Small keeps whole compounds and one perceptron (dev 0.8004): split
-    // compounds with two perceptrons over 16 epochs reach 0.8030, but that
-    // model tags "Congress" in a corpus book as an organisation, and a
-    // hyphenated "Con-gress" there is missed by the search for further
-    // occurrences while the check of the written file finds it.
+    // compounds with two perceptrons over 16 epochs reach 0.8030, but with
+    // that model one corpus book (352 pages) fails its check after saving:
+    // an organisation's text is left on a page. Until that is found, the
+    // small model stays as it was.
     if (name == QStringLiteral("small"))
         p = {QString::fromUtf8(MODEL_SMALL), {(base & ~FG_JOINED) | FG_CONTEXT2, 19, 3, 4}, 12, 0.2, 1};
     else if (name == QStringLiteral("medium"))
