@@ -511,6 +511,23 @@ TEST(KwnlpNeuralFile, DamagedCharacterModelsFailWithAClearReason)
     const float inf = std::numeric_limits<float>::infinity();
     uint32_t inf_bits = 0;
     std::memcpy(&inf_bits, &inf, 4);
+    // The companion of a version 4 file is a whole linear model file of its own.
+    NeuralData with_companion = char_model();
+    TaggerData linear;
+    linear.labels = with_companion.labels;
+    linear.features.groups = FG_BASE;
+    linear.features.hash_bits = 10;
+    linear.transitions.assign(static_cast<size_t>((linear.num_tags() + 1) * linear.num_tags()), 0.1f);
+    linear.weights.assign((size_t{1} << 10) * static_cast<size_t>(linear.num_tags()), 3);
+    with_companion.companion = linear;
+    with_companion.companion_weight = 0.5f;
+    QString why;
+    ASSERT_TRUE(parse_neural_model(serialize_neural_model(with_companion), &why).has_value()) << why.toStdString();
+    const QByteArray companion_payload = payload_of(serialize_neural_model(with_companion));
+    const qsizetype at_companion_file = companion_payload.indexOf("KWNLPMOD");
+    ASSERT_GT(at_companion_file, AT_CHAR_EMB);
+    QByteArray bad_companion = companion_payload;
+    bad_companion[at_companion_file + 60] = static_cast<char>(bad_companion[at_companion_file + 60] ^ 0x5a);
     QByteArray unordered = payload;
     std::swap_ranges(unordered.begin() + AT_CHARS, unordered.begin() + AT_CHARS + 4, unordered.begin() + AT_CHARS + 4);
     struct Case {
@@ -530,6 +547,12 @@ TEST(KwnlpNeuralFile, DamagedCharacterModelsFailWithAClearReason)
         // A layout read as the other one must not pass for a model.
         {"character payload in an older file",
          pack_model_file(NEURAL_MODEL_VERSION, MODEL_KIND_NEURAL, payload), "damaged"},
+        {"companion file damaged", pack(bad_companion), "bad companion tagger"},
+        {"companion weight not a number", [&] {
+             QByteArray p = companion_payload;
+             put_u32(p, at_companion_file - 4, inf_bits);  // the document weight
+             return pack(p);
+         }(), "bad companion tagger"},
         {"older payload in a character file",
          pack(payload_of(serialize_neural_model(formula_model()))), "damaged"},
     };
