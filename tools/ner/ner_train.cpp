@@ -66,8 +66,9 @@ bool preset_for(const QString& name, Preset& p)
     // Small keeps whole compounds and one perceptron (dev 0.8004): split
     // compounds with two perceptrons over 16 epochs reach 0.8030, but with
     // that model one corpus book (352 pages) fails its check after saving:
-    // an organisation's text is left on a page. Until that is found, the
-    // small model stays as it was.
+    // the check joins two words left on either side of removed words at a
+    // line end into the text of an organisation found elsewhere. Until the
+    // check tells that apart, the small model stays as it was.
     if (name == QStringLiteral("small"))
         p = {QString::fromUtf8(MODEL_SMALL), {(base & ~FG_JOINED) | FG_CONTEXT2, 19, 3, 4}, 12, 0.2, 1};
     else if (name == QStringLiteral("medium"))
