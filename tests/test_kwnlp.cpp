@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <thread>
 #include <zlib.h>
 
 using namespace core::kwnlp;
@@ -361,6 +362,37 @@ TEST(KwnlpDocument, SecondPassLendsALabelToOtherOccurrencesOfTheSameWord)
         EXPECT_EQ(single[1].text, u8("Soso"));
         EXPECT_EQ(single[1].offset, 7);
     }
+}
+
+TEST(KwnlpDocument, TwoThreadsGetTheResultsOfOne)
+{
+    // The tagger keeps no scratch between calls: both passes run from two
+    // threads at once give what one thread gets.
+    const TaggerModel model(tiny_document_model());
+    const std::vector<const char*> document = {"SOSO ma kota", "Ola i Soso", "Jan Kowalski i Ola."};
+    const Found expected = found_in(model, document);
+    ASSERT_EQ(expected[1], (std::vector<std::pair<QString, int>>{{u8("Soso"), 6}}));
+    std::vector<int> mismatches(2, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 200; ++round) {
+                std::vector<QString> texts;
+                for (const char* d : document)
+                    texts.push_back(u8(d));
+                const auto got = model.analyse_document(texts);
+                Found found;
+                for (const auto& list : got) {
+                    found.emplace_back();
+                    for (const core::NlpEntity& e : list)
+                        found.back().emplace_back(e.text, e.offset);
+                }
+                mismatches[t] += found != expected;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(mismatches, (std::vector<int>{0, 0}));
 }
 
 TEST(KwnlpDocument, FeaturesCountWhatTheFirstPassFoundElsewhere)
