@@ -106,12 +106,13 @@ void write_to_fd(fz_context* ctx, pdf_document* pdf, FdState* st, const pdf_writ
 }
 
 // The content cleaning MuPDF's save does (every page's content and its
-// forms rewritten, unused resources dropped, annotation appearances alike),
-// done before the save instead, so that the streams it makes can be packed
-// on several threads before the save writes them. The content of a page
-// our redaction filter rewrote (filtered[i] set) is that filter's output
-// and our own drawing, with only the resources they use: it is not run
-// through again. C calls only.
+// forms written out again by MuPDF's own writer, annotation appearances
+// alike; with sanitising off it keeps the resources as they are), done
+// before the save instead, so that the streams it makes can be packed on
+// several threads before the save writes them. The content of a page our
+// redaction filter rewrote (filtered[i] set) is already that writer's
+// output, with only the resources it uses, and our own drawing: it is not
+// run through again. C calls only.
 void clean_content(fz_context* ctx, pdf_document* pdf, const char* filtered, int filtered_count) {
     pdf_filter_options filter;
     memset(&filter, 0, sizeof filter);
@@ -177,8 +178,8 @@ void set_packed(fz_context* ctx, pdf_document* pdf, int num, const unsigned char
     fz_catch(ctx) { fz_rethrow(ctx); }
 }
 
-// The save deflates every unpacked stream one after another, a fifth of a
-// long document's run. The same deflate (zlib's default level, as the save
+// The save deflates every unpacked stream one after another, about a tenth
+// of a long document's run. The same deflate (zlib's default level, as the save
 // uses, so the bytes written are the same) is done here on a few threads
 // first; zlib needs nothing of MuPDF, so they never wait for each other.
 // Throws PdfError; a stream that cannot be packed here is left to the save.
