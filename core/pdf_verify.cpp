@@ -729,6 +729,63 @@ QString verify_failure_message(const VerifyResult& result) {
     return QStringLiteral("Wykryto pozostałości danych:\n") + verify_summary(result);
 }
 
+// Removing words brings the words around them together: with "Maria" cut
+// out of "Jan Maria Kowalski" the page reads "Jan Kowalski", and a found
+// text spelled by whole words that way is data as much as where it stood
+// whole (the check of the written file reads it so). Such places are
+// blacked out too, round after round, as each removal may join new
+// neighbours. A match starting or ending inside a word is not taken: the
+// text it spells never stood there.
+template <typename Sources>
+void joined_by_removal(int page, const PageIndex& index, const std::vector<QString>& folded, const Sources& sources,
+                            std::vector<fz_rect>& done, std::vector<Finding>& out) {
+    auto removed = [&](size_t k) {
+        const fz_rect wr = to_fz(index.words[k].rect);
+        const fz_point c{(wr.x0 + wr.x1) / 2, (wr.y0 + wr.y1) / 2};
+        return std::any_of(done.begin(), done.end(), [&](const fz_rect& r) { return inside(c, r); });
+    };
+    for (int round = 0; round < 8; ++round) {
+        std::vector<size_t> left;  // the words still shown, in reading order
+        for (size_t k = 0; k < index.words.size(); ++k)
+            if (!removed(k)) left.push_back(k);
+        if (left.size() == index.words.size() || left.size() < 2) return;
+        std::vector<const QString*> ptrs;
+        for (size_t k : left) ptrs.push_back(&folded[k]);
+        const Haystack hay(ptrs);
+        const PairSet present = pairs_of(hay.text);
+        bool added = false;
+        for (const auto& [f, prepared] : sources) {
+            const QString& needle = prepared.text;
+            if (!prepared.may_be_in(present)) continue;
+            for (qsizetype at = hay.text.indexOf(needle); at >= 0; at = hay.text.indexOf(needle, at + 1)) {
+                const qsizetype end = at + needle.size();
+                if ((at > 0 && hay.text[at - 1] != QLatin1Char(' ')) ||
+                    (end < hay.text.size() && hay.text[end] != QLatin1Char(' ')))
+                    continue;
+                const int first = hay.owner[size_t(at)], last = hay.owner[size_t(end - 1)];
+                // Neighbours in the source too: the search over the whole page had it.
+                if (left[size_t(last)] - left[size_t(first)] == size_t(last - first)) continue;
+                bool open = true;
+                for (int k = first; k <= last && open; ++k) open = !removed(left[size_t(k)]);
+                if (!open) continue;
+                Finding g = *f;
+                g.page = page;
+                g.id = 0;
+                g.accepted = true;
+                g.rects.clear();
+                for (int k = first; k <= last; ++k) {
+                    const WordSpan& w = index.words[left[size_t(k)]];
+                    for (const RectT& r : PdfDocument::rects_for_range(index, w.start, w.end)) g.rects.push_back(r);
+                }
+                for (const RectT& r : g.rects) done.push_back(to_fz(r));
+                out.push_back(std::move(g));
+                added = true;
+            }
+        }
+        if (!added) return;
+    }
+}
+
 std::vector<Finding> other_occurrences(PdfDocument& doc, const std::vector<Finding>& findings) {
     // Each distinct text once, prepared once for every page.
     std::vector<std::pair<const Finding*, Needle>> sources;
@@ -783,6 +840,7 @@ std::vector<Finding> other_occurrences(PdfDocument& doc, const std::vector<Findi
                 out.push_back(std::move(g));
             }
         }
+        joined_by_removal(i, index, folded, sources, done, out);
     };
     // Pages in turn to whichever thread is free; the result in page order.
     std::vector<std::vector<Finding>> per_page(static_cast<size_t>(pages));

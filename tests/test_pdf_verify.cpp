@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -346,6 +347,41 @@ TEST_F(VerifyTest, OtherOccurrencesCoverEveryUnfoundPlaceOnce) {
     all.insert(all.end(), more.begin(), more.end());
     const QString out = save(path, all, {}, {});
     EXPECT_TRUE(core::verify_output(out, all).clean()) << describe(core::verify_output(out, all).hits);
+}
+
+// Cutting a found word out of a line joins its neighbours: with "Maria" gone,
+// "Jan Maria Kowalski" reads "Jan Kowalski", a found text, so those words go
+// too; pieces of words glued that way ("Lojan … Kowalskiego") are no such text
+// and stay.
+TEST_F(VerifyTest, WordsJoinedByARemovalAreBlackedOutToo) {
+    Extras e;
+    e.content = NAME_LINE;
+    e.page2 = "BT /F1 12 Tf 72 650 Td (Jan Maria Kowalski) Tj ET BT /F1 12 Tf 72 600 Td (Lojan Maria Kowalskiego) Tj ET";
+    const QString path = write(QStringLiteral("joined.pdf"), pdf_text(e));
+    std::vector<Finding> findings{name_finding(0, NAME_AT_700)};
+    {
+        core::PdfDocument doc(path);
+        const core::PageIndex& index = doc.build_index(1);
+        const qsizetype at = index.text.indexOf(QStringLiteral("Maria"));
+        ASSERT_GE(at, 0);
+        Finding maria(Category::IMIE_NAZWISKO, QStringLiteral("Maria"), 1,
+                      core::PdfDocument::rects_for_range(index, int(at), int(at + 5)));
+        maria.accepted = true;
+        findings.push_back(maria);
+        const std::vector<Finding> more = core::other_occurrences(doc, findings);
+        findings.insert(findings.end(), more.begin(), more.end());
+    }
+    const QString out = save(path, findings, {}, {});
+    const core::VerifyResult r = core::verify_output(out, findings);
+    EXPECT_TRUE(r.clean()) << describe(r.hits);
+
+    core::PdfDocument written(out);
+    const QString text = written.build_index(1).text;
+    EXPECT_FALSE(text.contains(QStringLiteral("Maria"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("\\bJan\\b")))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("\\bKowalski\\b")))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Lojan"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Kowalskiego"))) << text.toStdString();
 }
 
 // Every channel at once, as a document from the wild might carry them: after
