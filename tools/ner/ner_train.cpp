@@ -63,14 +63,8 @@ bool preset_for(const QString& name, Preset& p)
     // the first pass's own tags the second pass learns more than copying
     // them. The large model is the neural tagger (tools/ner/train_neural.sh)
     // with the medium one as its companion.
-    // Small keeps whole compounds and one perceptron (dev 0.8004): split
-    // compounds with two perceptrons over 16 epochs reach 0.8030, but with
-    // that model one corpus book (352 pages) fails its check after saving:
-    // the check joins two words left on either side of removed words at a
-    // line end into the text of an organisation found elsewhere. Until the
-    // check tells that apart, the small model stays as it was.
     if (name == QStringLiteral("small"))
-        p = {QString::fromUtf8(MODEL_SMALL), {(base & ~FG_JOINED) | FG_CONTEXT2, 19, 3, 4}, 12, 0.2, 1};
+        p = {QString::fromUtf8(MODEL_SMALL), {base | FG_CONTEXT2, 19, 3, 4}, 16, 0.2, 2};
     else if (name == QStringLiteral("medium"))
         p = {QString::fromUtf8(MODEL_MEDIUM), {base | FG_CONTEXT2 | FG_BIGRAM, 20, 4, 5}, 14, 0.2, 4,
              DG_SAME_FORM | DG_SAME_STEM | DG_CASE, 20};
