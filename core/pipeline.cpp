@@ -4,7 +4,10 @@
 #include "core/page_read_ahead.h"
 
 #include <algorithm>
+#include <deque>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -26,6 +29,8 @@ std::set<Category> regex_set(const std::set<Category>& categories) {
 // process-wide lock, so more readers mostly wait for each other; two keep
 // this thread (which detects) supplied.
 constexpr int TEXT_READERS = 2;
+// Pages tagged by the entity model at once.
+constexpr int ENTITY_TAGGERS = 4;
 
 int default_read_ahead() {
     // This thread reads pages too, so one fewer than the cores keeps them all busy.
@@ -50,6 +55,8 @@ public:
     std::vector<Span> detect(const QString& text) override { return ner_.detect(text); }
     QString model_name() override { return ner_.model_name().value_or(QString()); }
     QString load_error() override { return ner_.load_error().value_or(QString()); }
+    // The loaded tagger keeps no state between calls.
+    bool concurrent() override { return true; }
 
 private:
     NerDetector& ner_;
@@ -97,37 +104,30 @@ std::vector<Finding> DetectionPipeline::run(PdfDocument& pdf, const ProgressCb& 
         reading_text = true;
     }
 
-    for (int i = 0; i < total; ++i) {
-        if (progress)
-            progress(i, total, QStringLiteral("Analiza strony %1 z %2\u2026").arg(i + 1).arg(total));
-
-        std::optional<PageIndex> prefetched;
-        if (ahead) prefetched = ahead->take(i);
-        // A text index read ahead is kept as this document's own, as if
-        // read here (later steps look pages up again).
-        if (prefetched && !prefetched->from_ocr) {
-            pdf._keep_index(i, std::move(*prefetched));
-            prefetched.reset();
-        }
-        const PageIndex& index = prefetched ? *prefetched : pdf.build_index(i, ocr_);
-        const int remaining = total - i - 1;
-        if ((!ahead || reading_text) && read_ahead_ > 0 && remaining > 0 && index.from_ocr) {
-            ahead.reset();  // the few text readers make way for OCR on every thread allowed
-            ahead.emplace(pdf.path(), pdf.opened_identity(), total, i + 1, ocr_, std::min(read_ahead_, remaining));
-            reading_text = false;
-        }
-
-        std::vector<Span> spans = regex_.detect(index.text);
-        if (use_ner && ner_ && ner_->available()) {
-            std::vector<Span> entities = ner_->detect(index.text);
-            spans.insert(spans.end(), std::make_move_iterator(entities.begin()),
-                         std::make_move_iterator(entities.end()));
+    // The entity model is the slow step of a text page: a few pages are
+    // tagged at once on other threads, and each page is finished (overlaps
+    // resolved, findings numbered) in page order, so what comes out does not
+    // depend on which thread finished first.
+    struct Pending {
+        int page = 0;
+        std::unique_ptr<PageIndex> own;  // an OCR index read ahead, not kept by the document
+        const PageIndex* index = nullptr;
+        std::vector<Span> spans;
+        std::future<std::vector<Span>> entities;
+    };
+    std::deque<Pending> pending;
+    const int taggers = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 1, 1, ENTITY_TAGGERS);
+    auto finish = [&](Pending& p) {
+        std::vector<Span> spans = std::move(p.spans);
+        if (p.entities.valid()) {
+            std::vector<Span> entities = p.entities.get();
+            spans.insert(spans.end(), std::make_move_iterator(entities.begin()), std::make_move_iterator(entities.end()));
         }
         for (const Span& span : _dedupe(std::move(spans))) {
             if (!categories.count(span.category)) continue;
-            std::vector<RectT> rects = PdfDocument::rects_for_range(index, span.start, span.end);
+            std::vector<RectT> rects = PdfDocument::rects_for_range(*p.index, span.start, span.end);
             if (rects.empty()) continue;
-            Finding f(span.category, span.text, i, std::move(rects));
+            Finding f(span.category, span.text, p.page, std::move(rects));
             f.source = span.source;
             f.confidence = span.confidence;
             f.checksum_valid = span.checksum_valid;
@@ -136,6 +136,57 @@ std::vector<Finding> DetectionPipeline::run(PdfDocument& pdf, const ProgressCb& 
             f.id = ++next_id;
             findings.push_back(std::move(f));
         }
+    };
+    // Futures of std::async wait for their thread when destroyed, so an
+    // error or a stop leaves no tagging running on a page of this document.
+
+    for (int i = 0; i < total; ++i) {
+        if (progress)
+            progress(i, total, QStringLiteral("Analiza strony %1 z %2\u2026").arg(i + 1).arg(total));
+
+        Pending p;
+        p.page = i;
+        std::optional<PageIndex> prefetched;
+        if (ahead) prefetched = ahead->take(i);
+        // A text index read ahead is kept as this document's own, as if
+        // read here (later steps look pages up again).
+        if (prefetched && !prefetched->from_ocr) {
+            pdf._keep_index(i, std::move(*prefetched));
+            prefetched.reset();
+        }
+        if (prefetched) {
+            p.own = std::make_unique<PageIndex>(std::move(*prefetched));
+            p.index = p.own.get();
+        } else {
+            p.index = &pdf.build_index(i, ocr_);  // the document's cache keeps its entries in place
+        }
+        const PageIndex& index = *p.index;
+        const int remaining = total - i - 1;
+        if ((!ahead || reading_text) && read_ahead_ > 0 && remaining > 0 && index.from_ocr) {
+            ahead.reset();  // the few text readers make way for OCR on every thread allowed
+            ahead.emplace(pdf.path(), pdf.opened_identity(), total, i + 1, ocr_, std::min(read_ahead_, remaining));
+            reading_text = false;
+        }
+
+        p.spans = regex_.detect(index.text);
+        if (use_ner && ner_ && ner_->available()) {
+            if (taggers > 1 && ner_->concurrent()) {
+                p.entities = std::async(std::launch::async, [detector = ner_, text = index.text] { return detector->detect(text); });
+            } else {
+                std::vector<Span> entities = ner_->detect(index.text);
+                p.spans.insert(p.spans.end(), std::make_move_iterator(entities.begin()),
+                               std::make_move_iterator(entities.end()));
+            }
+        }
+        pending.push_back(std::move(p));
+        while (!pending.empty() && (int(pending.size()) >= taggers || !pending.front().entities.valid())) {
+            finish(pending.front());
+            pending.pop_front();
+        }
+    }
+    while (!pending.empty()) {
+        finish(pending.front());
+        pending.pop_front();
     }
     if (progress) progress(total, total, QStringLiteral("Gotowe"));
     return findings;

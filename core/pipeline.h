@@ -34,6 +34,9 @@ public:
     virtual std::vector<Span> detect(const QString& text) = 0;
     virtual QString model_name() = 0;
     virtual QString load_error() = 0;
+    // Whether detect may run for several pages at once on other threads
+    // (once available() has answered true).
+    virtual bool concurrent() { return false; }
 };
 
 // Adapts a (possibly shared) NerDetector; does not own it.

@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <tuple>
+#include <atomic>
+#include <thread>
+#include <chrono>
 
 using core::Category;
 using core::DetectionPipeline;
@@ -321,6 +324,64 @@ TEST_F(PipelineTest, ReadAheadOfTextPagesThenScansChangesNothingButTheThreads) {
         if (with_ocr) {
             EXPECT_GT(many.parallel, 1) << "no scan was recognised ahead";
         }
+    }
+}
+
+// The entity model tags several pages at once when it allows it; earlier
+// pages take longer here, so taggings finish out of order. Findings, their
+// ids and labels, and the progress messages are those of one page after
+// another.
+class ConcurrentEntities : public FakeEntities {
+public:
+    using FakeEntities::FakeEntities;
+    bool concurrent() override { return true; }
+    std::vector<core::Span> detect(const QString& text) override {
+        const int now = ++running_;
+        for (int seen = most_.load(); now > seen && !most_.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * (4 - calls_++ % 5)));
+        std::vector<core::Span> out = FakeEntities::detect(text);
+        --running_;
+        return out;
+    }
+    std::atomic<int> most_{0};
+
+private:
+    std::atomic<int> running_{0}, calls_{0};
+};
+
+TEST_F(PipelineTest, PagesTaggedAtOnceComeOutAsOneAfterAnother) {
+    const QStringList pesels{QStringLiteral("44051401359"), QStringLiteral("02070803628")};
+    std::vector<kwtest::FixturePage> pages;
+    constexpr int PAGES = 12;
+    for (int k = 0; k < PAGES; ++k)
+        pages.push_back({{{72, 80, QStringLiteral("Strona %1 PESEL: %2 Anna Nowak").arg(k + 1).arg(pesels[k % 2]), 11},
+                          {72, 120, QStringLiteral("Jan Kowalski, biuro%1@firma.pl").arg(k), 11}},
+                         -1});
+    const QString path = write(QStringLiteral("wiele.pdf"), pages);
+    const std::vector<FakeEntities::Entity> names{{QStringLiteral("Jan Kowalski"), Category::IMIE_NAZWISKO, 0.9},
+                                                  {QStringLiteral("Anna Nowak"), Category::IMIE_NAZWISKO, 0.9}};
+    FakeEntities one_by_one(names);
+    ConcurrentEntities at_once(names);
+    std::vector<Call> calls_one, calls_many;
+    DetectionPipeline first(every_category(), true, nullptr, &one_by_one);
+    first.set_read_ahead(0);
+    const std::vector<Finding> a = run(first, path, &calls_one);
+    DetectionPipeline second(every_category(), true, nullptr, &at_once);
+    second.set_read_ahead(0);
+    const std::vector<Finding> b = run(second, path, &calls_many);
+
+    EXPECT_EQ(calls_one, calls_many);
+    ASSERT_EQ(a.size(), size_t(4 * PAGES));
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t k = 0; k < a.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(std::tie(a[k].id, a[k].page, a[k].text, a[k].label, a[k].category, a[k].source),
+                  std::tie(b[k].id, b[k].page, b[k].text, b[k].label, b[k].category, b[k].source));
+        EXPECT_EQ(a[k].rects, b[k].rects);
+    }
+    if (std::thread::hardware_concurrency() > 2) {
+        EXPECT_GT(at_once.most_.load(), 1) << "no two pages were tagged at once";
     }
 }
 
