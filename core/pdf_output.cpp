@@ -3,6 +3,7 @@
 
 #include "core/hidden_files.h"
 #include "core/pdf_internal.h"
+#include "core/worker_threads.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,8 +15,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -232,25 +231,7 @@ void pack_streams(fz_context* ctx, pdf_document* pdf) {
             }
         }
     };
-    std::vector<std::thread> helpers;
-    struct Joiner {
-        std::vector<std::thread>& threads;
-        ~Joiner() {
-            for (std::thread& t : threads) t.join();
-        }
-    } joiner{helpers};
-    const int cores = int(std::thread::hardware_concurrency());
-    const int threads = std::clamp(int(items.list.size() / 16), 1, std::clamp(cores, 1, 4));
-    for (int k = 1; k < threads; ++k) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    work();
-    for (std::thread& t : helpers) t.join();
-    helpers.clear();
+    run_on_threads(threads_for(int(items.list.size()), 16, 4), work, work);
 
     for (const Item& item : items.list) {
         if (!item.ok) continue;

@@ -3,6 +3,7 @@
 #include "core/pdf_engine.h"
 #include "core/pdf_internal.h"
 #include "core/pdf_objects.h"
+#include "core/worker_threads.h"
 
 #include <QFile>
 
@@ -13,8 +14,6 @@
 #include <memory>
 #include <map>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <tuple>
 
 namespace core {
@@ -552,8 +551,7 @@ int page_threads(int pages) {
     // Every MuPDF allocation takes one process-wide lock: past two threads
     // they mostly wait for each other (500 pages: 1 thread 0.85 s, 2 0.51 s,
     // 3 0.52 s, 4 0.56 s).
-    const int cores = int(std::thread::hardware_concurrency());
-    return std::clamp(std::min(cores, 2), 1, std::max(1, pages / (2 * PAGES_PER_TAKE)));
+    return threads_for(pages, 2 * PAGES_PER_TAKE, 2);
 }
 
 // The words of every page, the slowest part of the check, read on a few
@@ -576,34 +574,20 @@ void page_texts(const QString& path, PdfDocument::Impl& main, const Checker& che
             }
         }
     };
-    std::vector<std::thread> helpers;
-    struct Joiner {
-        std::vector<std::thread>& threads;
-        ~Joiner() {
-            for (std::thread& t : threads) t.join();
-        }
-    } joiner{helpers};
-    const int threads = page_threads(pages);
-    for (int k = 1; k < threads; ++k) {
+    auto on_a_copy = [&] {
+        std::unique_ptr<PdfDocument> copy;
         try {
-            helpers.emplace_back([&] {
-                std::unique_ptr<PdfDocument> copy;
-                try {
-                    copy = std::make_unique<PdfDocument>(path);
-                    checker.show_layers(*copy->impl());
-                } catch (...) {
-                    return;
-                }
-                work(*copy->impl());
-            });
-        } catch (const std::system_error&) {
-            break;  // no more threads: fewer do the work
+            copy = std::make_unique<PdfDocument>(path);
+            checker.show_layers(*copy->impl());
+        } catch (...) {
+            return;
         }
-    }
-    checker.show_layers(main);
-    work(main);
-    for (std::thread& t : helpers) t.join();
-    helpers.clear();
+        work(*copy->impl());
+    };
+    run_on_threads(page_threads(pages), on_a_copy, [&] {
+        checker.show_layers(main);
+        work(main);
+    });
     for (const std::exception_ptr& e : errors)
         if (e) std::rethrow_exception(e);
     for (const HitSet& f : found) hits.insert(f.begin(), f.end());
@@ -729,6 +713,15 @@ QString verify_failure_message(const VerifyResult& result) {
     return QStringLiteral("Wykryto pozostałości danych:\n") + verify_summary(result);
 }
 
+namespace {
+
+// Whether a word of the page lies under a black-out already: its centre does.
+bool under_black_out(const WordSpan& word, const std::vector<fz_rect>& done) {
+    const fz_rect wr = to_fz(word.rect);
+    const fz_point c{(wr.x0 + wr.x1) / 2, (wr.y0 + wr.y1) / 2};
+    return std::any_of(done.begin(), done.end(), [&](const fz_rect& r) { return inside(c, r); });
+}
+
 // Removing words brings the words around them together: with "Maria" cut
 // out of "Jan Maria Kowalski" the page reads "Jan Kowalski", and a found
 // text spelled by whole words that way is data as much as where it stood
@@ -738,12 +731,8 @@ QString verify_failure_message(const VerifyResult& result) {
 // text it spells never stood there.
 template <typename Sources>
 void joined_by_removal(int page, const PageIndex& index, const std::vector<QString>& folded, const Sources& sources,
-                            std::vector<fz_rect>& done, std::vector<Finding>& out) {
-    auto removed = [&](size_t k) {
-        const fz_rect wr = to_fz(index.words[k].rect);
-        const fz_point c{(wr.x0 + wr.x1) / 2, (wr.y0 + wr.y1) / 2};
-        return std::any_of(done.begin(), done.end(), [&](const fz_rect& r) { return inside(c, r); });
-    };
+                       std::vector<fz_rect>& done, std::vector<Finding>& out) {
+    auto removed = [&](size_t k) { return under_black_out(index.words[k], done); };
     for (int round = 0; round < 8; ++round) {
         std::vector<size_t> left;  // the words still shown, in reading order
         for (size_t k = 0; k < index.words.size(); ++k)
@@ -786,6 +775,8 @@ void joined_by_removal(int page, const PageIndex& index, const std::vector<QStri
     }
 }
 
+}  // namespace
+
 std::vector<Finding> other_occurrences(PdfDocument& doc, const std::vector<Finding>& findings) {
     // Each distinct text once, prepared once for every page.
     std::vector<std::pair<const Finding*, Needle>> sources;
@@ -824,11 +815,7 @@ std::vector<Finding> other_occurrences(PdfDocument& doc, const std::vector<Findi
             for (qsizetype at = hay.text.indexOf(needle); at >= 0; at = hay.text.indexOf(needle, at + 1)) {
                 const int first = hay.owner[size_t(at)], last = hay.owner[size_t(at + needle.size() - 1)];
                 bool open = false;
-                for (int k = first; k <= last && !open; ++k) {
-                    const fz_rect wr = to_fz(index.words[size_t(k)].rect);
-                    const fz_point c{(wr.x0 + wr.x1) / 2, (wr.y0 + wr.y1) / 2};
-                    open = std::none_of(done.begin(), done.end(), [&](const fz_rect& r) { return inside(c, r); });
-                }
+                for (int k = first; k <= last && !open; ++k) open = !under_black_out(index.words[size_t(k)], done);
                 if (!open) continue;
                 Finding g = *f;
                 g.page = i;
@@ -855,25 +842,7 @@ std::vector<Finding> other_occurrences(PdfDocument& doc, const std::vector<Findi
             }
         }
     };
-    std::vector<std::thread> helpers;
-    struct Joiner {
-        std::vector<std::thread>& threads;
-        ~Joiner() {
-            for (std::thread& t : threads) t.join();
-        }
-    } joiner{helpers};
-    const int cores = int(std::thread::hardware_concurrency());
-    const int threads = std::clamp(pages / 16, 1, std::clamp(cores, 1, 4));
-    for (int k = 1; k < threads; ++k) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    work();
-    for (std::thread& t : helpers) t.join();
-    helpers.clear();
+    run_on_threads(threads_for(pages, 16, 4), work, work);
     for (const std::exception_ptr& e : errors)
         if (e) std::rethrow_exception(e);
     for (std::vector<Finding>& page : per_page)

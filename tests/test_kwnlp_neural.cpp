@@ -105,16 +105,29 @@ std::vector<float> scores_of(const NeuralTagger& m, const QString& text)
     return m.emissions(cp.text, tokenize(cp.text));
 }
 
+// Scores PyTorch computed for the same weights (tools/ner/neural_reference.py).
+struct ReferenceCase {
+    const char* text;
+    std::vector<float> expected;  // tokens x 13
+};
+
+void expect_reference_scores(const NeuralTagger& model, const std::vector<ReferenceCase>& cases)
+{
+    for (const ReferenceCase& c : cases) {
+        const std::vector<float> got = scores_of(model, u8(c.text));
+        ASSERT_EQ(got.size(), c.expected.size()) << c.text;
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_NEAR(got[i], c.expected[i], 2e-5) << c.text << " score " << i;
+    }
+    EXPECT_TRUE(scores_of(model, QString()).empty());
+}
+
 }  // namespace
 
 TEST(KwnlpNeural, ScoresMatchPyTorchsLstm)
 {
     const NeuralTagger model(formula_model());
-    struct Case {
-        const char* text;
-        std::vector<float> expected;  // tokens x 13
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ReferenceCase> cases = {
         {"Jan Kowalski mieszka w Krakowie.",
          {
             0.134455f, 0.245090f, 0.250471f, -0.398523f, -0.052083f, 0.628563f, 0.541388f, 0.123949f, 0.363852f,
@@ -134,13 +147,7 @@ TEST(KwnlpNeural, ScoresMatchPyTorchsLstm)
             -0.105087f, 0.053093f, 0.322589f, 0.263497f, -0.014357f, 0.258620f, 0.971859f, 0.584744f, -0.133274f,
             0.797426f, 0.296711f, 0.454718f}},
     };
-    for (const Case& c : cases) {
-        const std::vector<float> got = scores_of(model, u8(c.text));
-        ASSERT_EQ(got.size(), c.expected.size()) << c.text;
-        for (size_t i = 0; i < got.size(); ++i)
-            EXPECT_NEAR(got[i], c.expected[i], 2e-5) << c.text << " score " << i;
-    }
-    EXPECT_TRUE(scores_of(model, QString()).empty());
+    expect_reference_scores(model, cases);
 }
 
 TEST(KwnlpNeural, CharacterLayerAndSecondLayerMatchPyTorch)
@@ -148,11 +155,7 @@ TEST(KwnlpNeural, CharacterLayerAndSecondLayerMatchPyTorch)
     // The second sentence has characters outside the list ("Ż", "7", "ę"),
     // a word longer than the characters read of it, and a one-letter word.
     const NeuralTagger model(char_model());
-    struct Case {
-        const char* text;
-        std::vector<float> expected;  // tokens x 13
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ReferenceCase> cases = {
         {"Jan Kowalski mieszka w Krakowie.",
          {
             0.160894f, 0.282050f, 0.290911f, -0.362307f, -0.026991f, 0.637753f, 0.532924f, 0.099444f, 0.327974f,
@@ -175,13 +178,7 @@ TEST(KwnlpNeural, CharacterLayerAndSecondLayerMatchPyTorch)
             0.144430f, -0.028243f, -0.091250f, 0.395981f, 0.883977f, 0.053121f, 0.543575f, 0.705253f, 0.757836f,
             -0.069170f, 0.533667f}},
     };
-    for (const Case& c : cases) {
-        const std::vector<float> got = scores_of(model, u8(c.text));
-        ASSERT_EQ(got.size(), c.expected.size()) << c.text;
-        for (size_t i = 0; i < got.size(); ++i)
-            EXPECT_NEAR(got[i], c.expected[i], 2e-5) << c.text << " score " << i;
-    }
-    EXPECT_TRUE(scores_of(model, QString()).empty());
+    expect_reference_scores(model, cases);
 
     // The file keeps all of it.
     QString error;

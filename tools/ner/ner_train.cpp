@@ -784,53 +784,54 @@ int main(int argc, char** argv)
     std::vector<int> all_sentences(static_cast<size_t>(num_sentences));
     for (int i = 0; i < num_sentences; ++i)
         all_sentences[i] = i;
-    double best_f1 = -1;
-    int best_epoch = 0;
-    QByteArray best_bytes;
+    // Each epoch's model is scored exactly as it would be shipped (read back
+    // from its bytes) and the best on dev is kept.
+    struct Best {
+        double f1 = -1;
+        int epoch = 0;
+        QByteArray bytes;
+    };
     bool failed = false;
+    auto consider = [&](const QString& pass, int epoch, long mistakes, const QByteArray& bytes, Best& best) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::optional<TaggerData> data = parse_model(bytes, &error);
+        if (!data) {
+            log(QStringLiteral("model does not read back: %1").arg(error));
+            failed = true;
+            return false;
+        }
+        const TaggerModel model(std::move(*data));
+        nertools::Score score;
+        const double f1 = evaluate(model, dev_s, score);
+        log(QStringLiteral("%1epoch %2: %3 sentences wrong, dev F1=%4 persName F1=%5, %6 bytes, scored in %7 s")
+                .arg(pass)
+                .arg(epoch)
+                .arg(mistakes)
+                .arg(f1, 0, 'f', 4)
+                .arg(score.f1(QStringLiteral("persName")), 0, 'f', 4)
+                .arg(bytes.size())
+                .arg(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0, 'f', 1));
+        if (f1 > best.f1) best = {f1, epoch, bytes};
+        return true;
+    };
+    Best best;
     train_perceptrons(corpus, all_sentences, R, preset, preset.epochs, threads, 20261217,
           [&](int epoch, long mistakes, const std::vector<float>& avg, const std::vector<float>& avg_tr) {
-              const auto t0 = std::chrono::steady_clock::now();
-              // Score exactly what would be shipped: the quantised model read back.
-              const QByteArray bytes = serialize_model(quantise(avg, avg_tr, fc, gaz));
-              std::optional<TaggerData> data = parse_model(bytes, &error);
-              if (!data) {
-                  log(QStringLiteral("model does not read back: %1").arg(error));
-                  failed = true;
-                  return false;
-              }
-              const TaggerModel model(std::move(*data));
-              nertools::Score score;
-              const double f1 = evaluate(model, dev_s, score);
-              log(QStringLiteral("epoch %1: %2 sentences wrong, dev F1=%3 persName F1=%4, %5 bytes, scored in %6 s")
-                      .arg(epoch)
-                      .arg(mistakes)
-                      .arg(f1, 0, 'f', 4)
-                      .arg(score.f1(QStringLiteral("persName")), 0, 'f', 4)
-                      .arg(bytes.size())
-                      .arg(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0, 'f', 1));
-              if (f1 > best_f1) {
-                  best_f1 = f1;
-                  best_epoch = epoch;
-                  best_bytes = bytes;
-              }
-              return true;
+              return consider(QString(), epoch, mistakes, serialize_model(quantise(avg, avg_tr, fc, gaz)), best);
           });
     if (failed)
         return 1;
-    log(QStringLiteral("first pass: epoch %1, dev F1=%2, %3 bytes").arg(best_epoch).arg(best_f1, 0, 'f', 4).arg(best_bytes.size()));
+    log(QStringLiteral("first pass: epoch %1, dev F1=%2, %3 bytes").arg(best.epoch).arg(best.f1, 0, 'f', 4).arg(best.bytes.size()));
 
     if (preset.document_groups != 0) {
         // The second pass learns from held-out first-pass tags of the
         // training documents and is chosen on the dev documents, whose
         // first-pass tags come from the shipped first pass.
-        TaggerData first = *parse_model(best_bytes, &error);
-        const std::vector<std::vector<int>> first_tags = held_out_tags(corpus, train_s, preset, best_epoch, threads);
+        TaggerData first = *parse_model(best.bytes, &error);
+        const std::vector<std::vector<int>> first_tags = held_out_tags(corpus, train_s, preset, best.epoch, threads);
         const Corpus corpus2 = document_corpus(corpus, train_s, first_tags, fc.hash_bits, preset);
         const size_t R2 = size_t{1} << preset.document_bits;
-        double best2 = -1;
-        int best_epoch2 = 0;
-        QByteArray best2_bytes;
+        Best second;
         train_perceptrons(corpus2, all_sentences, R2, preset, preset.epochs, threads, 31337,
               [&](int epoch, long mistakes, const std::vector<float>& avg, const std::vector<float>& avg_tr) {
                   TaggerData d = first;
@@ -840,42 +841,18 @@ int main(int argc, char** argv)
                   ds.weights = quantise_table(avg, ds.scale);
                   ds.transitions = avg_tr;
                   d.document = std::move(ds);
-                  const QByteArray bytes = serialize_model(d);
-                  std::optional<TaggerData> data = parse_model(bytes, &error);
-                  if (!data) {
-                      log(QStringLiteral("model does not read back: %1").arg(error));
-                      failed = true;
-                      return false;
-                  }
-                  const TaggerModel model(std::move(*data));
-                  nertools::Score score;
-                  const double f1 = evaluate(model, dev_s, score);
-                  log(QStringLiteral("document pass epoch %1: %2 sentences wrong, dev F1=%3 persName F1=%4, %5 bytes")
-                          .arg(epoch)
-                          .arg(mistakes)
-                          .arg(f1, 0, 'f', 4)
-                          .arg(score.f1(QStringLiteral("persName")), 0, 'f', 4)
-                          .arg(bytes.size()));
-                  if (f1 > best2) {
-                      best2 = f1;
-                      best_epoch2 = epoch;
-                      best2_bytes = bytes;
-                  }
-                  return true;
+                  return consider(QStringLiteral("document pass "), epoch, mistakes, serialize_model(d), second);
               });
         if (failed)
             return 1;
-        log(QStringLiteral("document pass: epoch %1, dev F1=%2").arg(best_epoch2).arg(best2, 0, 'f', 4));
+        log(QStringLiteral("document pass: epoch %1, dev F1=%2").arg(second.epoch).arg(second.f1, 0, 'f', 4));
         // Kept only when it beats the first pass alone on dev.
-        if (best2 > best_f1) {
-            best_f1 = best2;
-            best_bytes = best2_bytes;
-        }
+        if (second.f1 > best.f1) best = second;
     }
-    if (!write_file(out, best_bytes)) {
+    if (!write_file(out, best.bytes)) {
         log(QStringLiteral("cannot write %1").arg(out));
         return 1;
     }
-    log(QStringLiteral("wrote %1 (dev F1=%2, %3 bytes)").arg(out).arg(best_f1, 0, 'f', 4).arg(best_bytes.size()));
+    log(QStringLiteral("wrote %1 (dev F1=%2, %3 bytes)").arg(out).arg(best.f1, 0, 'f', 4).arg(best.bytes.size()));
     return 0;
 }
