@@ -1,6 +1,7 @@
 // Load time, analysis speed and memory of each installed kwnlp model.
 // Speed is measured on the NER dev sentences when ../shared is present,
 // otherwise on a built-in Polish paragraph repeated.
+// Usage: bench_ner [--model-file PATH]... (default: the installed models).
 
 #include "core/kwnlp.h"
 #include "core/kwnlp_model.h"
@@ -95,10 +96,18 @@ int main(int argc, char** argv)
     std::printf("load and words/s: wall clock, and CPU time of this thread (one core)\n");
     std::printf("%-18s %8s %9s %9s %11s %11s %8s\n", "model", "file MB", "load ms", "load cpu", "words/s",
                 "words/cpu-s", "RSS +MB");
-    for (const QString& name : core::ner_preferred_models()) {
-        const QString path = core::kwnlp::find_model_file(name);
+    // Candidate files (e.g. a packed ensemble) instead of the installed models.
+    QStringList files;
+    const QStringList args = app.arguments();
+    for (qsizetype i = 1; i + 1 < args.size(); ++i)
+        if (args[i] == QStringLiteral("--model-file"))
+            files << args[++i];
+    const QStringList names = files.isEmpty() ? core::ner_preferred_models() : files;
+    for (const QString& name : names) {
+        const QString path = files.isEmpty() ? core::kwnlp::find_model_file(name) : name;
+        const QString label = files.isEmpty() ? name : QFileInfo(name).fileName();
         if (path.isEmpty()) {
-            std::printf("%-18s not installed\n", name.toUtf8().constData());
+            std::printf("%-18s not installed\n", label.toUtf8().constData());
             continue;
         }
         const long rss0 = rss_kb();
@@ -109,7 +118,7 @@ int main(int argc, char** argv)
         const double load_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         const double load_cpu_ms = (cpu_seconds() - c0) * 1000.0;
         if (!model) {
-            std::printf("%-18s load failed: %s\n", name.toUtf8().constData(), error.toUtf8().constData());
+            std::printf("%-18s load failed: %s\n", label.toUtf8().constData(), error.toUtf8().constData());
             continue;
         }
         const long rss1 = rss_kb();
@@ -120,7 +129,7 @@ int main(int argc, char** argv)
             entities += model->analyse(t).size();
         const double cpu = cpu_seconds() - c1;
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
-        std::printf("%-18s %8.2f %9.1f %9.1f %11.0f %11.0f %8.1f   (%zu entities)\n", name.toUtf8().constData(),
+        std::printf("%-18s %8.2f %9.1f %9.1f %11.0f %11.0f %8.1f   (%zu entities)\n", label.toUtf8().constData(),
                     static_cast<double>(QFileInfo(path).size()) / 1e6, load_ms, load_cpu_ms,
                     static_cast<double>(words) / secs, static_cast<double>(words) / cpu,
                     static_cast<double>(rss1 - rss0) / 1024.0, entities);
