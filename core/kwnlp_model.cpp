@@ -308,17 +308,19 @@ std::optional<QByteArray> unpack_model_file(const QByteArray& bytes, uint32_t* k
     }
     const bool document = version == DOCUMENT_MODEL_VERSION;
     if (version != MODEL_VERSION && version != NEURAL_MODEL_VERSION && version != NEURAL_CHAR_MODEL_VERSION
-        && !document) {
-        fail(error, QStringLiteral("unsupported model version %1 (expected %2, %3, %4 or %5)")
+        && !document && version != NEURAL_ENSEMBLE_MODEL_VERSION) {
+        fail(error, QStringLiteral("unsupported model version %1 (expected %2, %3, %4, %5 or %6)")
                         .arg(version)
                         .arg(MODEL_VERSION)
                         .arg(NEURAL_MODEL_VERSION)
                         .arg(NEURAL_CHAR_MODEL_VERSION)
-                        .arg(DOCUMENT_MODEL_VERSION));
+                        .arg(DOCUMENT_MODEL_VERSION)
+                        .arg(NEURAL_ENSEMBLE_MODEL_VERSION));
         return std::nullopt;
     }
     // Each version carries exactly one kind of tagger.
-    const uint32_t expected_kind = document                          ? MODEL_KIND_LINEAR_DOCUMENT
+    const uint32_t expected_kind = version == NEURAL_ENSEMBLE_MODEL_VERSION ? MODEL_KIND_NEURAL_ENSEMBLE
+                                   : document                        ? MODEL_KIND_LINEAR_DOCUMENT
                                    : version == MODEL_VERSION        ? MODEL_KIND_LINEAR
                                    : version == NEURAL_MODEL_VERSION ? MODEL_KIND_NEURAL
                                                                      : MODEL_KIND_NEURAL_CHAR;
@@ -564,7 +566,7 @@ std::shared_ptr<const NlpModel> parse_any_model(const QByteArray& bytes, QString
     const std::optional<QByteArray> payload = unpack_model_file(bytes, &kind, error);
     if (!payload)
         return nullptr;
-    if (kind == MODEL_KIND_NEURAL || kind == MODEL_KIND_NEURAL_CHAR) {
+    if (kind == MODEL_KIND_NEURAL || kind == MODEL_KIND_NEURAL_CHAR || kind == MODEL_KIND_NEURAL_ENSEMBLE) {
         std::optional<NeuralData> d = parse_neural_payload(*payload, error, kind);
         return d ? std::make_shared<const NeuralTagger>(std::move(*d)) : nullptr;
     }

@@ -28,6 +28,9 @@ inline constexpr uint32_t MODEL_VERSION = 2;
 inline constexpr uint32_t NEURAL_MODEL_VERSION = 3;
 // The neural tagger with a character layer and stacked LSTM layers.
 inline constexpr uint32_t NEURAL_CHAR_MODEL_VERSION = 4;
+// Several neural networks whose scores are averaged (core/kwnlp_neural.h).
+inline constexpr uint32_t NEURAL_ENSEMBLE_MODEL_VERSION = 7;
+inline constexpr uint32_t MODEL_KIND_NEURAL_ENSEMBLE = 5;
 enum ModelKind : uint32_t { MODEL_KIND_LINEAR = 0, MODEL_KIND_NEURAL = 1, MODEL_KIND_NEURAL_CHAR = 2,
                             MODEL_KIND_LINEAR_DOCUMENT = 3 };
 // A linear tagger with a second, document-wide pass.
