@@ -25,6 +25,10 @@
 // first reads 2 hidden values per token). Its companion is stored as u32
 // size (0 for none), f32 weight, f32 document weight, then a whole linear
 // model file without its word list, which may have a document pass.
+//
+// Version 7 / kind 5, an ensemble: labels, feature settings, u32 number of
+// networks (2 to 16), then each network from dim to its transitions in the
+// version 4 layout, then the companion and word list as in version 4.
 
 #include "core/kwnlp.h"
 #include "core/kwnlp_features.h"
@@ -41,10 +45,9 @@
 
 namespace core::kwnlp {
 
-struct NeuralData {
-    std::vector<QString> labels;
-    FeatureConfig features;
-    Gazetteer gazetteer;
+// One network: feature vectors, character layer, LSTM layers, output layer
+// and transitions. The labels and feature settings are the model's.
+struct NeuralNet {
     int dim = 0;     // width of a token's vector
     int hidden = 0;  // LSTM state per direction
     int layers = 1;  // stacked bidirectional LSTM layers
@@ -66,6 +69,20 @@ struct NeuralData {
     std::vector<float> w_out;      // row-major num_tags x 2 hidden
     std::vector<float> b_out;      // num_tags
     std::vector<float> transitions;
+
+    // Width of the first LSTM layer's input.
+    int input_width() const { return dim + char_filters; }
+};
+
+// The model: its first network's weights (the base), the settings all its
+// networks share, and any further networks of an ensemble.
+struct NeuralData : NeuralNet {
+    std::vector<QString> labels;
+    FeatureConfig features;
+    Gazetteer gazetteer;
+    // Networks after the first: the emissions and transitions of all are
+    // averaged before the companion's share is added.
+    std::vector<NeuralNet> more;
     // A linear tagger over the same labels whose scores and transitions,
     // times companion_weight, are added; it uses this model's word list.
     std::optional<TaggerData> companion;
@@ -76,8 +93,8 @@ struct NeuralData {
     float document_weight = 0.0f;
 
     int num_tags() const { return 1 + 2 * static_cast<int>(labels.size()); }
-    // Width of the first LSTM layer's input.
-    int input_width() const { return dim + char_filters; }
+    size_t networks() const { return 1 + more.size(); }
+    const NeuralNet& network(size_t k) const { return k == 0 ? *this : more[k - 1]; }
 };
 
 // Stateless after construction: analyse() keeps all scratch space local, so
@@ -99,19 +116,32 @@ public:
     const NeuralData& data() const { return m_data; }
 
 private:
+    // A network's weights laid out for the inner loops.
+    struct Prepared {
+        // Per character id and convolution tap, the filters' share of that
+        // character there: a position's output is a sum of width of these.
+        std::vector<float> char_taps;  // (chars + 4) x width x filters
+        // Per layer: input weights of both directions, transposed (input x
+        // 8 hidden: forward gates, then backward), their biases (8 hidden),
+        // and per direction the recurrent weights transposed (hidden x 4 hidden).
+        std::vector<std::vector<float>> in, bias, rec_forward, rec_backward;
+    };
     // The character layer's output, tokens x filters, at `out` with rows
     // `stride` floats apart.
-    void char_features(std::u32string_view text, const std::vector<Token>& tokens, float* out, int stride) const;
+    void char_features(const NeuralNet& d, const Prepared& p, std::u32string_view text,
+                       const std::vector<Token>& tokens, float* out, int stride) const;
+    // Adds `factor` times one network's tag scores to `em` (tokens x num_tags).
+    void network_scores(const NeuralNet& d, const Prepared& p, std::u32string_view text,
+                        const std::vector<Token>& tokens, const FeatureRows& rows, float factor, float* em) const;
     // emissions(), keeping the companion's feature rows in `companion_rows`.
     std::vector<float> scores(std::u32string_view text, const std::vector<Token>& tokens,
                               FeatureRows* companion_rows) const;
 
     NeuralData m_data;
     std::optional<TaggerModel> m_companion;
-    // Per character id and convolution tap, the filters' share of that
-    // character there: a position's output is a sum of width of these.
-    std::vector<float> m_char_taps;  // (chars + 4) x width x filters
-    std::vector<float> m_transitions;  // with the companion's share
+    std::vector<Prepared> m_prepared;  // per network
+    bool m_avx2 = false;  // the processor's wider instructions are used
+    std::vector<float> m_transitions;  // the networks' mean, with the companion's share
     std::vector<float> m_document_transitions;  // and the document pass's
 };
 

@@ -1,6 +1,6 @@
 // The neural kwnlp tagger: its scores against PyTorch's LSTM, character
-// convolution and stacked layers, entities from its tags, use from two
-// threads, and its model files on damaged input.
+// convolution and stacked layers, ensembles of networks, entities from its
+// tags, use from two threads, and its model files on damaged input.
 
 #include "core/kwnlp_features.h"
 #include "core/kwnlp_model.h"
@@ -96,6 +96,23 @@ NeuralData char_model()
         for (int k = 0; k < 4 * H; ++k)
             d.bias[at].push_back(static_cast<float>(0.1 * std::sin(k + 3 * at)));
     }
+    return d;
+}
+
+// Two networks of char_model()'s shape with different weights and transitions.
+NeuralData ensemble_model()
+{
+    NeuralData d = char_model();
+    NeuralData b = char_model();
+    for (float& v : b.w_out)
+        v = -0.5f * v;
+    for (float& v : b.char_bias)
+        v += 0.2f;
+    for (size_t k = 0; k < d.transitions.size(); ++k) {
+        d.transitions[k] = static_cast<float>(0.3 * std::sin(0.5 * static_cast<double>(k)));
+        b.transitions[k] = static_cast<float>(0.4 * std::cos(0.9 * static_cast<double>(k)));
+    }
+    d.more.push_back(std::move(static_cast<NeuralNet&>(b)));
     return d;
 }
 
@@ -362,6 +379,73 @@ TEST(KwnlpNeural, CompanionsDocumentPassTagsAWordAsItWasTaggedElsewhere)
     }
 }
 
+TEST(KwnlpNeural, EnsembleAveragesItsNetworksScoresAndTransitions)
+{
+    // Networks of different shapes: no character layer and one LSTM layer,
+    // characters and two layers; their own transitions.
+    NeuralData a = formula_model(), b = char_model();
+    const int T = a.num_tags();
+    for (size_t k = 0; k < a.transitions.size(); ++k) {
+        a.transitions[k] = static_cast<float>(0.8 * std::sin(0.7 * static_cast<double>(k)));
+        b.transitions[k] = static_cast<float>(0.8 * std::cos(1.3 * static_cast<double>(k)));
+    }
+    NeuralData both = a;
+    both.more.push_back(b);
+    NeuralData twice = a;
+    twice.more.push_back(a);
+    QString error;
+    const std::optional<NeuralData> back = parse_neural_model(serialize_neural_model(both), &error);
+    ASSERT_TRUE(back.has_value()) << error.toStdString();
+    ASSERT_EQ(back->networks(), 2u);
+    const NeuralTagger ta(a), tb(b), ensemble(both), read_back(*back), copies(twice);
+    std::vector<float> mean_transitions(a.transitions.size());
+    for (size_t k = 0; k < mean_transitions.size(); ++k)
+        mean_transitions[k] = 0.5f * (a.transitions[k] + b.transitions[k]);
+    for (const std::u32string text : {U"Jan Kowalski mieszka w Krakowie.", U"Żółw ma 7 kotów", U"Ala"}) {
+        const std::vector<Token> tokens = tokenize(text);
+        const int n = static_cast<int>(tokens.size());
+        const std::vector<float> ea = ta.emissions(text, tokens), eb = tb.emissions(text, tokens);
+        const std::vector<float> got = ensemble.emissions(text, tokens);
+        ASSERT_EQ(got.size(), ea.size());
+        std::vector<float> mean(ea.size());
+        for (size_t k = 0; k < got.size(); ++k) {
+            mean[k] = 0.5f * (ea[k] + eb[k]);
+            EXPECT_NEAR(got[k], mean[k], 1e-6) << k;
+        }
+        EXPECT_EQ(ensemble.tag(text, tokens), viterbi(T, mean_transitions, mean, n));
+        EXPECT_EQ(read_back.emissions(text, tokens), got);
+        // A network averaged with itself is that network.
+        EXPECT_EQ(copies.emissions(text, tokens), ea);
+        EXPECT_EQ(copies.tag(text, tokens), ta.tag(text, tokens));
+    }
+
+    // Output biases only: one network tags persName, the other orgName, and
+    // their mean leaves everything outside.
+    struct Member {
+        int tag;
+        const char* label;  // of its entities alone; "" for none
+    };
+    std::vector<NeuralData> members;
+    for (const Member& m : {Member{1, "persName"}, Member{3, "orgName"}}) {
+        NeuralData d = formula_model();
+        std::fill(d.table.begin(), d.table.end(), int8_t{0});
+        std::fill(d.w_out.begin(), d.w_out.end(), 0.0f);
+        std::fill(d.b_out.begin(), d.b_out.end(), 0.0f);
+        d.b_out[0] = 3.0f;
+        d.b_out[static_cast<size_t>(m.tag)] = 4.0f;
+        const std::vector<core::NlpEntity> alone = NeuralTagger(d).analyse(u8("Jan Kowalski"));
+        ASSERT_EQ(alone.size(), 2u);
+        EXPECT_EQ(alone[0].label, u8(m.label));
+        members.push_back(std::move(d));
+    }
+    NeuralData pair = members[0];
+    pair.more.push_back(members[1]);
+    const std::optional<NeuralData> pair_back = parse_neural_model(serialize_neural_model(pair), &error);
+    ASSERT_TRUE(pair_back.has_value()) << error.toStdString();
+    EXPECT_TRUE(NeuralTagger(pair).analyse(u8("Jan Kowalski")).empty());
+    EXPECT_TRUE(NeuralTagger(*pair_back).analyse(u8("Jan Kowalski")).empty());
+}
+
 TEST(KwnlpNeural, TwoThreadsGetTheScoresOfOne)
 {
     const NeuralTagger model(formula_model());
@@ -525,6 +609,20 @@ TEST(KwnlpNeuralFile, DamagedCharacterModelsFailWithAClearReason)
     ASSERT_GT(at_companion_file, AT_CHAR_EMB);
     QByteArray bad_companion = companion_payload;
     bad_companion[at_companion_file + 60] = static_cast<char>(bad_companion[at_companion_file + 60] ^ 0x5a);
+    const QByteArray ensemble_payload = payload_of(serialize_neural_model(ensemble_model()));
+    ASSERT_FALSE(ensemble_payload.isEmpty());
+    constexpr qsizetype AT_NETWORKS = 72;
+    // Two networks of one shape: the first ends where the count's 4 bytes and
+    // one network past a character model's payload do.
+    const qsizetype at_second = AT_NETWORKS + 4 + (ensemble_payload.size() - 4 - payload.size());
+    auto pack_ensemble = [](const QByteArray& p) {
+        return pack_model_file(NEURAL_ENSEMBLE_MODEL_VERSION, MODEL_KIND_NEURAL_ENSEMBLE, p);
+    };
+    auto with_ensemble_u32 = [&](qsizetype at, uint32_t v) {
+        QByteArray p = ensemble_payload;
+        put_u32(p, at, v);
+        return pack_ensemble(p);
+    };
     QByteArray unordered = payload;
     std::swap_ranges(unordered.begin() + AT_CHARS, unordered.begin() + AT_CHARS + 4, unordered.begin() + AT_CHARS + 4);
     struct Case {
@@ -552,6 +650,14 @@ TEST(KwnlpNeuralFile, DamagedCharacterModelsFailWithAClearReason)
          }(), "bad companion tagger"},
         {"older payload in a character file",
          pack(payload_of(serialize_neural_model(formula_model()))), "damaged"},
+        // Ensembles: the count after the settings, then each network in the
+        // layout above.
+        {"ensemble of one network", with_ensemble_u32(AT_NETWORKS, 1), "bad number of networks"},
+        {"ensemble of too many networks", with_ensemble_u32(AT_NETWORKS, 17), "bad number of networks"},
+        {"second network's settings", with_ensemble_u32(at_second + 4, 1u << 30), "bad tagger settings (network 2)"},
+        {"second network cut", pack_ensemble(ensemble_payload.left(at_second + 100)), "bad feature table (network 2)"},
+        {"ensemble payload in a character file", pack(ensemble_payload), "damaged"},
+        {"character payload in an ensemble file", pack_ensemble(payload), "damaged"},
     };
     for (const Case& c : cases) {
         QString error;
@@ -571,7 +677,8 @@ TEST(KwnlpNeuralFile, EveryTruncationAndCorruptionFailsWithoutCrashing)
         qsizetype settings;  // bytes of labels and settings at the front
     };
     for (const Layout& l : {Layout{formula_model(), NEURAL_MODEL_VERSION, MODEL_KIND_NEURAL, 80},
-                            Layout{char_model(), NEURAL_CHAR_MODEL_VERSION, MODEL_KIND_NEURAL_CHAR, 148}}) {
+                            Layout{char_model(), NEURAL_CHAR_MODEL_VERSION, MODEL_KIND_NEURAL_CHAR, 148},
+                            Layout{ensemble_model(), NEURAL_ENSEMBLE_MODEL_VERSION, MODEL_KIND_NEURAL_ENSEMBLE, 152}}) {
         const QByteArray good = serialize_neural_model(l.model);
         for (qsizetype n = 0; n < good.size(); n += 1 + n / 64) {
             QString error;

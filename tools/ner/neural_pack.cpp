@@ -4,6 +4,8 @@
 #include "core/kwnlp_tokenizer.h"
 
 #include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
 
 #include <cmath>
 #include <cstdio>
@@ -36,8 +38,23 @@ void log(const QString& s)
 
 }  // namespace
 
-bool read_neural_weights(const QString& path, const std::vector<QString>& labels, const FeatureConfig& fc,
-                         const Gazetteer& gaz, NeuralData& d, QString* error)
+namespace {
+
+// Whether the tagger reads a record of this name: a part it cannot read
+// would silently be left out of the model.
+bool known_record(const QString& name)
+{
+    static const QStringList exact = {QStringLiteral("table.weight"), QStringLiteral("chars"),
+                                      QStringLiteral("char_emb.weight"), QStringLiteral("conv.weight"),
+                                      QStringLiteral("conv.bias"), QStringLiteral("out.weight"),
+                                      QStringLiteral("out.bias"), QStringLiteral("trans"),
+                                      QStringLiteral("linear_weight")};
+    static const QRegularExpression lstm(QStringLiteral("^lstm\\.(weight_ih|weight_hh|bias_ih|bias_hh)_l[0-9]+(_reverse)?$"));
+    return exact.contains(name) || lstm.match(name).hasMatch();
+}
+
+bool read_one_network(const QString& path, const std::vector<QString>& labels, const FeatureConfig& fc,
+                      const Gazetteer& gaz, NeuralData& d, QString* error)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
@@ -80,6 +97,8 @@ bool read_neural_weights(const QString& path, const std::vector<QString>& labels
         rec.values.resize(n);
         std::memcpy(rec.values.data(), bytes.constData() + pos, n * 4);
         pos += static_cast<qsizetype>(n * 4);
+        if (!known_record(name))
+            return fail(error, QStringLiteral("%1 has a part the tagger does not read: %2").arg(path, name));
         t[name] = std::move(rec);
     }
     d = NeuralData{};
@@ -155,6 +174,37 @@ bool read_neural_weights(const QString& path, const std::vector<QString>& labels
     QString why;
     if (!parse_neural_model(serialize_neural_model(d), &why))
         return fail(error, QStringLiteral("neural weights do not make a model: %1").arg(why));
+    return true;
+}
+
+}  // namespace
+
+bool read_neural_weights(const QString& paths, const std::vector<QString>& labels, const FeatureConfig& fc,
+                         const Gazetteer& gaz, NeuralData& d, QString* error)
+{
+    const QStringList list = paths.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (list.isEmpty())
+        return fail(error, QStringLiteral("no weights file given"));
+    double learned = 0;
+    int with_learned = 0;
+    for (qsizetype k = 0; k < list.size(); ++k) {
+        NeuralData one;
+        if (!read_one_network(list[k], labels, fc, gaz, one, error))
+            return false;
+        if (one.companion_weight > 0) {
+            learned += one.companion_weight;
+            ++with_learned;
+        }
+        if (k == 0)
+            d = std::move(one);
+        else
+            d.more.push_back(std::move(static_cast<NeuralNet&>(one)));
+    }
+    // Networks trained on top of the linear scores: their mean learned weight.
+    d.companion_weight = with_learned > 0 ? static_cast<float>(learned / with_learned) : 0.0f;
+    QString why;
+    if (list.size() > 1 && !parse_neural_model(serialize_neural_model(d), &why))
+        return fail(error, QStringLiteral("neural weights do not make an ensemble: %1").arg(why));
     return true;
 }
 

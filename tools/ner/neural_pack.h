@@ -17,9 +17,12 @@ namespace nertools {
 // count, then per record: i32 name length, name, i32 rank, i32 dimensions,
 // float32 values) and fills `d`: the feature table in int8 with a scale per
 // row, the character layer when the file has one ("chars": the character
-// list as code points), every LSTM layer. False with a reason when the file
-// does not make a model of these labels and features.
-bool read_neural_weights(const QString& path, const std::vector<QString>& labels,
+// list as code points), every LSTM layer. `paths` may list several files,
+// comma-separated: an ensemble whose networks (each with its own table,
+// character layer and sizes) share the labels, features and word list.
+// False with a reason when a file does not make a model of these labels and
+// features or has a part the tagger does not read.
+bool read_neural_weights(const QString& paths, const std::vector<QString>& labels,
                          const core::kwnlp::FeatureConfig& fc, const core::kwnlp::Gazetteer& gaz,
                          core::kwnlp::NeuralData& d, QString* error);
 

@@ -1,0 +1,303 @@
+#include "core/kwnlp_kernels.h"
+
+#include <eigen3/Eigen/Core>
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KW_HAVE_AVX2_KERNELS 1
+#else
+#define KW_HAVE_AVX2_KERNELS 0
+#endif
+
+namespace core::kwnlp::kernels {
+
+namespace {
+
+using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+using Strided = Eigen::Map<const RowMatrix, 0, Eigen::OuterStride<>>;
+
+float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+
+// The gates of one direction at one step: g (4 hidden) in, c and h updated.
+void cell_portable(const float* g, float* c, float* h, int H)
+{
+    using Array = Eigen::Map<Eigen::ArrayXf>;
+    using ConstArray = Eigen::Map<const Eigen::ArrayXf>;
+    const ConstArray in(g, H), forget(g + H, H), cell(g + 2 * H, H), out(g + 3 * H, H);
+    Array cs(c, H), hs(h, H);
+    cs = forget.logistic() * cs + in.logistic() * cell.tanh();
+    hs = out.logistic() * cs.tanh();
+}
+
+void project_portable(const float* x, int n, int k, int ldx, const float* w, const float* bias, int m, float* out)
+{
+    const Strided xs(x, n, k, Eigen::OuterStride<>(ldx));
+    const Eigen::Map<const RowMatrix> ws(w, k, m);
+    Eigen::Map<RowMatrix> o(out, n, m);
+    o.noalias() = xs * ws;
+    o.rowwise() += Eigen::Map<const Eigen::RowVectorXf>(bias, m);
+}
+
+void bilstm_portable(const float* pre, int n, int H, const float* rec_f, const float* rec_b, float* states)
+{
+    const Eigen::Map<const RowMatrix> wf(rec_f, H, 4 * H), wb(rec_b, H, 4 * H);
+    Eigen::RowVectorXf g(4 * H);
+    std::vector<float> c(static_cast<size_t>(H)), h(static_cast<size_t>(H));
+    for (int dir = 0; dir < 2; ++dir) {
+        const auto& w = dir == 0 ? wf : wb;
+        std::fill(c.begin(), c.end(), 0.0f);
+        std::fill(h.begin(), h.end(), 0.0f);
+        for (int step = 0; step < n; ++step) {
+            const int i = dir == 0 ? step : n - 1 - step;
+            g = Eigen::Map<const Eigen::RowVectorXf>(pre + static_cast<size_t>(i) * 8 * H + dir * 4 * H, 4 * H);
+            g.noalias() += Eigen::Map<const Eigen::RowVectorXf>(h.data(), H) * w;
+            cell_portable(g.data(), c.data(), h.data(), H);
+            std::copy(h.begin(), h.end(), states + static_cast<size_t>(i) * 2 * H + dir * H);
+        }
+    }
+}
+
+#if KW_HAVE_AVX2_KERNELS
+
+#define KW_AVX2 __attribute__((target("avx2,fma")))
+
+// e^x to about a float's precision (Cephes' expf), eight at a time.
+KW_AVX2 inline __m256 exp8(__m256 x)
+{
+    x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-87.0f)), _mm256_set1_ps(88.0f));
+    __m256 fx = _mm256_fmadd_ps(x, _mm256_set1_ps(1.44269504088896341f), _mm256_set1_ps(0.5f));
+    fx = _mm256_floor_ps(fx);
+    x = _mm256_fnmadd_ps(fx, _mm256_set1_ps(0.693359375f), x);
+    x = _mm256_fnmadd_ps(fx, _mm256_set1_ps(-2.12194440e-4f), x);
+    __m256 y = _mm256_set1_ps(1.9875691500e-4f);
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(1.3981999507e-3f));
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(8.3334519073e-3f));
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(4.1665795894e-2f));
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(1.6666665459e-1f));
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(5.0000001201e-1f));
+    y = _mm256_fmadd_ps(y, _mm256_mul_ps(x, x), _mm256_add_ps(x, _mm256_set1_ps(1.0f)));
+    const __m256i e = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvttps_epi32(fx), _mm256_set1_epi32(127)), 23);
+    return _mm256_mul_ps(y, _mm256_castsi256_ps(e));
+}
+
+KW_AVX2 inline __m256 sigmoid8(__m256 x)
+{
+    const __m256 one = _mm256_set1_ps(1.0f);
+    return _mm256_div_ps(one, _mm256_add_ps(one, exp8(_mm256_sub_ps(_mm256_setzero_ps(), x))));
+}
+
+// 1 - 2 / (e^2x + 1): exact at both ends, absolute error near 0 ~1e-7.
+KW_AVX2 inline __m256 tanh8(__m256 x)
+{
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 e = exp8(_mm256_add_ps(x, x));
+    return _mm256_sub_ps(one, _mm256_div_ps(_mm256_set1_ps(2.0f), _mm256_add_ps(e, one)));
+}
+
+// R rows of out = bias + x * w, columns 32 at a time in registers.
+template <int R>
+KW_AVX2 void project_rows(const float* x, int k, int ldx, const float* w, const float* bias, int m, float* out)
+{
+    int j = 0;
+    for (; j + 32 <= m; j += 32) {
+        __m256 acc[R][4];
+        for (int r = 0; r < R; ++r)
+            for (int c = 0; c < 4; ++c)
+                acc[r][c] = _mm256_loadu_ps(bias + j + 8 * c);
+        for (int kk = 0; kk < k; ++kk) {
+            const float* wr = w + static_cast<size_t>(kk) * m + j;
+            const __m256 w0 = _mm256_loadu_ps(wr), w1 = _mm256_loadu_ps(wr + 8), w2 = _mm256_loadu_ps(wr + 16),
+                         w3 = _mm256_loadu_ps(wr + 24);
+            for (int r = 0; r < R; ++r) {
+                const __m256 xv = _mm256_broadcast_ss(x + static_cast<size_t>(r) * ldx + kk);
+                acc[r][0] = _mm256_fmadd_ps(xv, w0, acc[r][0]);
+                acc[r][1] = _mm256_fmadd_ps(xv, w1, acc[r][1]);
+                acc[r][2] = _mm256_fmadd_ps(xv, w2, acc[r][2]);
+                acc[r][3] = _mm256_fmadd_ps(xv, w3, acc[r][3]);
+            }
+        }
+        for (int r = 0; r < R; ++r)
+            for (int c = 0; c < 4; ++c)
+                _mm256_storeu_ps(out + static_cast<size_t>(r) * m + j + 8 * c, acc[r][c]);
+    }
+    for (; j + 8 <= m; j += 8) {
+        __m256 acc[R];
+        for (int r = 0; r < R; ++r)
+            acc[r] = _mm256_loadu_ps(bias + j);
+        for (int kk = 0; kk < k; ++kk) {
+            const __m256 wv = _mm256_loadu_ps(w + static_cast<size_t>(kk) * m + j);
+            for (int r = 0; r < R; ++r)
+                acc[r] = _mm256_fmadd_ps(_mm256_broadcast_ss(x + static_cast<size_t>(r) * ldx + kk), wv, acc[r]);
+        }
+        for (int r = 0; r < R; ++r)
+            _mm256_storeu_ps(out + static_cast<size_t>(r) * m + j, acc[r]);
+    }
+    for (; j < m; ++j)
+        for (int r = 0; r < R; ++r) {
+            float v = bias[j];
+            for (int kk = 0; kk < k; ++kk)
+                v += x[static_cast<size_t>(r) * ldx + kk] * w[static_cast<size_t>(kk) * m + j];
+            out[static_cast<size_t>(r) * m + j] = v;
+        }
+}
+
+KW_AVX2 void project_avx2(const float* x, int n, int k, int ldx, const float* w, const float* bias, int m, float* out)
+{
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+        project_rows<2>(x + static_cast<size_t>(i) * ldx, k, ldx, w, bias, m, out + static_cast<size_t>(i) * m);
+    for (; i < n; ++i)
+        project_rows<1>(x + static_cast<size_t>(i) * ldx, k, ldx, w, bias, m, out + static_cast<size_t>(i) * m);
+}
+
+// g += h (1 x H) * w (H x 4H) for both directions at once, so that the two
+// independent chains keep the multipliers busy.
+KW_AVX2 void recurrent2(const float* hf, const float* wf, float* gf, const float* hb, const float* wb, float* gb,
+                        int H)
+{
+    const int m = 4 * H;
+    int j = 0;
+    for (; j + 32 <= m; j += 32) {
+        __m256 af[4], ab[4];
+        for (int c = 0; c < 4; ++c) {
+            af[c] = _mm256_loadu_ps(gf + j + 8 * c);
+            ab[c] = _mm256_loadu_ps(gb + j + 8 * c);
+        }
+        for (int kk = 0; kk < H; ++kk) {
+            const float* rf = wf + static_cast<size_t>(kk) * m + j;
+            const float* rb = wb + static_cast<size_t>(kk) * m + j;
+            const __m256 xf = _mm256_broadcast_ss(hf + kk), xb = _mm256_broadcast_ss(hb + kk);
+            for (int c = 0; c < 4; ++c) {
+                af[c] = _mm256_fmadd_ps(xf, _mm256_loadu_ps(rf + 8 * c), af[c]);
+                ab[c] = _mm256_fmadd_ps(xb, _mm256_loadu_ps(rb + 8 * c), ab[c]);
+            }
+        }
+        for (int c = 0; c < 4; ++c) {
+            _mm256_storeu_ps(gf + j + 8 * c, af[c]);
+            _mm256_storeu_ps(gb + j + 8 * c, ab[c]);
+        }
+    }
+    for (; j + 8 <= m; j += 8) {
+        __m256 af = _mm256_loadu_ps(gf + j), ab = _mm256_loadu_ps(gb + j);
+        for (int kk = 0; kk < H; ++kk) {
+            af = _mm256_fmadd_ps(_mm256_broadcast_ss(hf + kk), _mm256_loadu_ps(wf + static_cast<size_t>(kk) * m + j), af);
+            ab = _mm256_fmadd_ps(_mm256_broadcast_ss(hb + kk), _mm256_loadu_ps(wb + static_cast<size_t>(kk) * m + j), ab);
+        }
+        _mm256_storeu_ps(gf + j, af);
+        _mm256_storeu_ps(gb + j, ab);
+    }
+    for (; j < m; ++j)
+        for (int kk = 0; kk < H; ++kk) {
+            gf[j] += hf[kk] * wf[static_cast<size_t>(kk) * m + j];
+            gb[j] += hb[kk] * wb[static_cast<size_t>(kk) * m + j];
+        }
+}
+
+KW_AVX2 void cell_avx2(const float* g, float* c, float* h, int H)
+{
+    int j = 0;
+    for (; j + 8 <= H; j += 8) {
+        const __m256 in = sigmoid8(_mm256_loadu_ps(g + j));
+        const __m256 forget = sigmoid8(_mm256_loadu_ps(g + H + j));
+        const __m256 cell = tanh8(_mm256_loadu_ps(g + 2 * H + j));
+        const __m256 out = sigmoid8(_mm256_loadu_ps(g + 3 * H + j));
+        const __m256 cs = _mm256_fmadd_ps(forget, _mm256_loadu_ps(c + j), _mm256_mul_ps(in, cell));
+        _mm256_storeu_ps(c + j, cs);
+        _mm256_storeu_ps(h + j, _mm256_mul_ps(out, tanh8(cs)));
+    }
+    for (; j < H; ++j) {
+        c[j] = sigmoid(g[H + j]) * c[j] + sigmoid(g[j]) * std::tanh(g[2 * H + j]);
+        h[j] = sigmoid(g[3 * H + j]) * std::tanh(c[j]);
+    }
+}
+
+KW_AVX2 void bilstm_avx2(const float* pre, int n, int H, const float* rec_f, const float* rec_b, float* states)
+{
+    std::vector<float> scratch(static_cast<size_t>(12 * H), 0.0f);
+    float* gf = scratch.data();
+    float* gb = gf + 4 * H;
+    float* cf = gb + 4 * H;
+    float* cb = cf + H;
+    float* hf = cb + H;
+    float* hb = hf + H;
+    for (int step = 0; step < n; ++step) {
+        const int i_f = step, i_b = n - 1 - step;
+        const float* pf = pre + static_cast<size_t>(i_f) * 8 * H;
+        const float* pb = pre + static_cast<size_t>(i_b) * 8 * H + 4 * H;
+        std::copy(pf, pf + 4 * H, gf);
+        std::copy(pb, pb + 4 * H, gb);
+        if (step > 0)
+            recurrent2(hf, rec_f, gf, hb, rec_b, gb, H);
+        cell_avx2(gf, cf, hf, H);
+        cell_avx2(gb, cb, hb, H);
+        std::copy(hf, hf + H, states + static_cast<size_t>(i_f) * 2 * H);
+        std::copy(hb, hb + H, states + static_cast<size_t>(i_b) * 2 * H + H);
+    }
+}
+
+KW_AVX2 void tanh_avx2(float* x, int n)
+{
+    int j = 0;
+    for (; j + 8 <= n; j += 8)
+        _mm256_storeu_ps(x + j, tanh8(_mm256_loadu_ps(x + j)));
+    for (; j < n; ++j)
+        x[j] = std::tanh(x[j]);
+}
+
+#endif
+
+}  // namespace
+
+bool cpu_has_avx2()
+{
+#if KW_HAVE_AVX2_KERNELS
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return has;
+#else
+    return false;
+#endif
+}
+
+void project(const float* x, int n, int k, int ldx, const float* w, const float* bias, int m, float* out, bool avx2)
+{
+    if (n <= 0)
+        return;
+#if KW_HAVE_AVX2_KERNELS
+    if (avx2)
+        return project_avx2(x, n, k, ldx, w, bias, m, out);
+#endif
+    (void)avx2;
+    project_portable(x, n, k, ldx, w, bias, m, out);
+}
+
+void bilstm(const float* pre, int n, int hidden, const float* rec_forward, const float* rec_backward, float* states,
+            bool avx2)
+{
+    if (n <= 0)
+        return;
+#if KW_HAVE_AVX2_KERNELS
+    if (avx2)
+        return bilstm_avx2(pre, n, hidden, rec_forward, rec_backward, states);
+#endif
+    (void)avx2;
+    bilstm_portable(pre, n, hidden, rec_forward, rec_backward, states);
+}
+
+void tanh_inplace(float* x, int n, bool avx2)
+{
+    if (n <= 0)
+        return;
+#if KW_HAVE_AVX2_KERNELS
+    if (avx2)
+        return tanh_avx2(x, n);
+#endif
+    (void)avx2;
+    Eigen::Map<Eigen::ArrayXf> a(x, n);
+    a = a.tanh();
+}
+
+}  // namespace core::kwnlp::kernels

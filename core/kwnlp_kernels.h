@@ -1,0 +1,28 @@
+#pragma once
+// Inner loops of the neural tagger: portable versions (Eigen) and, for x86-64
+// processors that have AVX2 and FMA, versions using them. Which one runs is
+// the caller's choice (cpu_has_avx2() once at load), so a build for plain
+// x86-64 still uses the wider instructions where they exist. Both give the
+// same results up to float rounding.
+
+namespace core::kwnlp::kernels {
+
+// True when this processor (and its operating system) supports AVX2 and FMA.
+bool cpu_has_avx2();
+
+// out (n x m, row-major) = bias (m) + x (n x k, rows ldx floats apart) * w
+// (k x m, row-major).
+void project(const float* x, int n, int k, int ldx, const float* w, const float* bias, int m, float* out, bool avx2);
+
+// One bidirectional LSTM layer over n steps, gates in the order input,
+// forget, cell, output. pre: n x 8 hidden, each step's input share of the
+// forward gates then of the backward ones (bias included); rec_forward /
+// rec_backward: hidden x 4 hidden, the recurrent weights transposed; states:
+// n x 2 hidden, forward then backward state of each step.
+void bilstm(const float* pre, int n, int hidden, const float* rec_forward, const float* rec_backward, float* states,
+            bool avx2);
+
+// x[i] = tanh(x[i]) for n values.
+void tanh_inplace(float* x, int n, bool avx2);
+
+}  // namespace core::kwnlp::kernels

@@ -1,0 +1,107 @@
+// The neural tagger's inner loops, portable and AVX2 versions, against a
+// plain double-precision LSTM written out step by step, on sizes that do and
+// do not fill whole vector registers.
+
+#include "core/kwnlp_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace core::kwnlp;
+
+namespace {
+
+std::vector<float> values(size_t n, double phase)
+{
+    std::vector<float> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = static_cast<float>(0.6 * std::sin(0.731 * static_cast<double>(i) + phase));
+    return v;
+}
+
+double sig(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+
+// pre (n x 8H), recurrent weights transposed (H x 4H) per direction.
+std::vector<double> reference_bilstm(const std::vector<float>& pre, int n, int H, const std::vector<float>& rf,
+                                     const std::vector<float>& rb)
+{
+    std::vector<double> states(static_cast<size_t>(n) * 2 * H);
+    for (int dir = 0; dir < 2; ++dir) {
+        const std::vector<float>& w = dir == 0 ? rf : rb;
+        std::vector<double> h(static_cast<size_t>(H), 0.0), c(static_cast<size_t>(H), 0.0), g(4 * static_cast<size_t>(H));
+        for (int step = 0; step < n; ++step) {
+            const int i = dir == 0 ? step : n - 1 - step;
+            for (int j = 0; j < 4 * H; ++j) {
+                double v = pre[static_cast<size_t>(i) * 8 * H + dir * 4 * H + j];
+                for (int k = 0; k < H; ++k)
+                    v += h[k] * w[static_cast<size_t>(k) * 4 * H + j];
+                g[j] = v;
+            }
+            for (int j = 0; j < H; ++j) {
+                c[j] = sig(g[H + j]) * c[j] + sig(g[j]) * std::tanh(g[2 * H + j]);
+                h[j] = sig(g[3 * H + j]) * std::tanh(c[j]);
+                states[static_cast<size_t>(i) * 2 * H + dir * H + j] = h[j];
+            }
+        }
+    }
+    return states;
+}
+
+}  // namespace
+
+TEST(KwnlpKernels, ProjectionAndLstmMatchAPlainComputation)
+{
+    struct Case {
+        int n, k, hidden;
+    };
+    // 64: the shipped width; 2, 5, 13: tails after whole registers.
+    const std::vector<Case> cases = {{1, 3, 2}, {3, 7, 5}, {13, 82, 64}, {4, 130, 13}, {2, 16, 8}};
+    std::vector<bool> paths = {false};
+    if (kernels::cpu_has_avx2())
+        paths.push_back(true);
+    else
+        std::printf("this processor has no AVX2/FMA: only the portable kernels are checked\n");
+    for (const Case& c : cases) {
+        const int m = 8 * c.hidden, ldx = c.k + 3;  // rows of x further apart than their width
+        const std::vector<float> x = values(static_cast<size_t>(c.n) * ldx, 0.3);
+        const std::vector<float> w = values(static_cast<size_t>(c.k) * m, 1.1);
+        const std::vector<float> bias = values(static_cast<size_t>(m), 2.0);
+        const std::vector<float> rf = values(static_cast<size_t>(c.hidden) * 4 * c.hidden, 0.7);
+        const std::vector<float> rb = values(static_cast<size_t>(c.hidden) * 4 * c.hidden, 1.9);
+        for (bool avx2 : paths) {
+            const std::string what = "n=" + std::to_string(c.n) + " k=" + std::to_string(c.k) +
+                                     " hidden=" + std::to_string(c.hidden) + (avx2 ? " avx2" : " portable");
+            std::vector<float> pre(static_cast<size_t>(c.n) * m, -99.0f);
+            kernels::project(x.data(), c.n, c.k, ldx, w.data(), bias.data(), m, pre.data(), avx2);
+            for (int i = 0; i < c.n; ++i)
+                for (int j = 0; j < m; ++j) {
+                    double v = bias[j];
+                    for (int kk = 0; kk < c.k; ++kk)
+                        v += static_cast<double>(x[static_cast<size_t>(i) * ldx + kk]) * w[static_cast<size_t>(kk) * m + j];
+                    ASSERT_NEAR(pre[static_cast<size_t>(i) * m + j], v, 1e-4) << what << " at " << i << "," << j;
+                }
+            std::vector<float> states(static_cast<size_t>(c.n) * 2 * c.hidden, -99.0f);
+            kernels::bilstm(pre.data(), c.n, c.hidden, rf.data(), rb.data(), states.data(), avx2);
+            const std::vector<double> expected = reference_bilstm(pre, c.n, c.hidden, rf, rb);
+            for (size_t i = 0; i < states.size(); ++i)
+                ASSERT_NEAR(states[i], expected[i], 2e-6) << what << " state " << i;
+        }
+    }
+}
+
+TEST(KwnlpKernels, TanhIsAccurateOverTheWholeRange)
+{
+    std::vector<float> xs;
+    for (double v = -100.0; v <= 100.0; v += 0.37)
+        xs.push_back(static_cast<float>(v));
+    for (float v : {0.0f, -0.0f, 1e-6f, -1e-6f, 9.0f, -9.0f, 88.5f, -88.5f, 1e30f, -1e30f})
+        xs.push_back(v);
+    for (bool avx2 : {false, kernels::cpu_has_avx2()}) {
+        std::vector<float> got = xs;
+        kernels::tanh_inplace(got.data(), static_cast<int>(got.size()), avx2);
+        for (size_t i = 0; i < xs.size(); ++i)
+            ASSERT_NEAR(got[i], std::tanh(static_cast<double>(xs[i])), 1e-6) << xs[i] << (avx2 ? " avx2" : "");
+    }
+}
