@@ -2,6 +2,7 @@
 
 #include <eigen3/Eigen/Core>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -61,6 +62,18 @@ void bilstm_portable(const float* pre, int n, int H, const float* rec_f, const f
     }
 }
 
+void sum_rows_portable(const int8_t* table, const float* scale, const uint32_t* rows, int count, int width,
+                       float* out)
+{
+    std::fill(out, out + width, 0.0f);
+    for (int k = 0; k < count; ++k) {
+        const float s = scale[rows[k]];
+        const int8_t* q = table + static_cast<size_t>(rows[k]) * width;
+        for (int j = 0; j < width; ++j)
+            out[j] += s * static_cast<float>(q[j]);
+    }
+}
+
 #if KW_HAVE_AVX2_KERNELS
 
 #define KW_AVX2 __attribute__((target("avx2,fma")))
@@ -98,44 +111,39 @@ KW_AVX2 inline __m256 tanh8(__m256 x)
     return _mm256_sub_ps(one, _mm256_div_ps(_mm256_set1_ps(2.0f), _mm256_add_ps(e, one)));
 }
 
-// R rows of out = bias + x * w, columns 32 at a time in registers.
-template <int R>
-KW_AVX2 void project_rows(const float* x, int k, int ldx, const float* w, const float* bias, int m, float* out)
+// R rows of out = bias + x * w, 8 C columns at a time in registers (R x C
+// accumulators), so that each row of w read serves R rows of x.
+template <int R, int C>
+KW_AVX2 int project_block(const float* x, int k, int ldx, const float* w, const float* bias, int m, float* out, int j)
 {
-    int j = 0;
-    for (; j + 32 <= m; j += 32) {
-        __m256 acc[R][4];
+    for (; j + 8 * C <= m; j += 8 * C) {
+        __m256 acc[R][C];
         for (int r = 0; r < R; ++r)
-            for (int c = 0; c < 4; ++c)
+            for (int c = 0; c < C; ++c)
                 acc[r][c] = _mm256_loadu_ps(bias + j + 8 * c);
         for (int kk = 0; kk < k; ++kk) {
             const float* wr = w + static_cast<size_t>(kk) * m + j;
-            const __m256 w0 = _mm256_loadu_ps(wr), w1 = _mm256_loadu_ps(wr + 8), w2 = _mm256_loadu_ps(wr + 16),
-                         w3 = _mm256_loadu_ps(wr + 24);
+            __m256 wv[C];
+            for (int c = 0; c < C; ++c)
+                wv[c] = _mm256_loadu_ps(wr + 8 * c);
             for (int r = 0; r < R; ++r) {
                 const __m256 xv = _mm256_broadcast_ss(x + static_cast<size_t>(r) * ldx + kk);
-                acc[r][0] = _mm256_fmadd_ps(xv, w0, acc[r][0]);
-                acc[r][1] = _mm256_fmadd_ps(xv, w1, acc[r][1]);
-                acc[r][2] = _mm256_fmadd_ps(xv, w2, acc[r][2]);
-                acc[r][3] = _mm256_fmadd_ps(xv, w3, acc[r][3]);
+                for (int c = 0; c < C; ++c)
+                    acc[r][c] = _mm256_fmadd_ps(xv, wv[c], acc[r][c]);
             }
         }
         for (int r = 0; r < R; ++r)
-            for (int c = 0; c < 4; ++c)
+            for (int c = 0; c < C; ++c)
                 _mm256_storeu_ps(out + static_cast<size_t>(r) * m + j + 8 * c, acc[r][c]);
     }
-    for (; j + 8 <= m; j += 8) {
-        __m256 acc[R];
-        for (int r = 0; r < R; ++r)
-            acc[r] = _mm256_loadu_ps(bias + j);
-        for (int kk = 0; kk < k; ++kk) {
-            const __m256 wv = _mm256_loadu_ps(w + static_cast<size_t>(kk) * m + j);
-            for (int r = 0; r < R; ++r)
-                acc[r] = _mm256_fmadd_ps(_mm256_broadcast_ss(x + static_cast<size_t>(r) * ldx + kk), wv, acc[r]);
-        }
-        for (int r = 0; r < R; ++r)
-            _mm256_storeu_ps(out + static_cast<size_t>(r) * m + j, acc[r]);
-    }
+    return j;
+}
+
+template <int R>
+KW_AVX2 void project_rows(const float* x, int k, int ldx, const float* w, const float* bias, int m, float* out)
+{
+    int j = project_block<R, R >= 4 ? 2 : 4>(x, k, ldx, w, bias, m, out, 0);
+    j = project_block<R, 1>(x, k, ldx, w, bias, m, out, j);
     for (; j < m; ++j)
         for (int r = 0; r < R; ++r) {
             float v = bias[j];
@@ -148,6 +156,8 @@ KW_AVX2 void project_rows(const float* x, int k, int ldx, const float* w, const 
 KW_AVX2 void project_avx2(const float* x, int n, int k, int ldx, const float* w, const float* bias, int m, float* out)
 {
     int i = 0;
+    for (; i + 4 <= n; i += 4)
+        project_rows<4>(x + static_cast<size_t>(i) * ldx, k, ldx, w, bias, m, out + static_cast<size_t>(i) * m);
     for (; i + 2 <= n; i += 2)
         project_rows<2>(x + static_cast<size_t>(i) * ldx, k, ldx, w, bias, m, out + static_cast<size_t>(i) * m);
     for (; i < n; ++i)
@@ -239,6 +249,29 @@ KW_AVX2 void bilstm_avx2(const float* pre, int n, int H, const float* rec_f, con
     }
 }
 
+KW_AVX2 void sum_rows_avx2(const int8_t* table, const float* scale, const uint32_t* rows, int count, int width,
+                           float* out)
+{
+    // Eight columns at a time over all rows, the sum staying in a register.
+    int j = 0;
+    for (; j + 8 <= width; j += 8) {
+        __m256 acc = _mm256_setzero_ps();
+        for (int k = 0; k < count; ++k) {
+            const int8_t* q = table + static_cast<size_t>(rows[k]) * width + j;
+            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q));
+            const __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(bytes));
+            acc = _mm256_fmadd_ps(_mm256_broadcast_ss(scale + rows[k]), v, acc);
+        }
+        _mm256_storeu_ps(out + j, acc);
+    }
+    for (; j < width; ++j) {
+        float v = 0.0f;
+        for (int k = 0; k < count; ++k)
+            v += scale[rows[k]] * static_cast<float>(table[static_cast<size_t>(rows[k]) * width + j]);
+        out[j] = v;
+    }
+}
+
 KW_AVX2 void tanh_avx2(float* x, int n)
 {
     int j = 0;
@@ -285,6 +318,17 @@ void bilstm(const float* pre, int n, int hidden, const float* rec_forward, const
 #endif
     (void)avx2;
     bilstm_portable(pre, n, hidden, rec_forward, rec_backward, states);
+}
+
+void sum_rows(const int8_t* table, const float* scale, const uint32_t* rows, int count, int width, float* out,
+              bool avx2)
+{
+#if KW_HAVE_AVX2_KERNELS
+    if (avx2)
+        return sum_rows_avx2(table, scale, rows, count, width, out);
+#endif
+    (void)avx2;
+    sum_rows_portable(table, scale, rows, count, width, out);
 }
 
 void tanh_inplace(float* x, int n, bool avx2)

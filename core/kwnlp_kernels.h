@@ -5,6 +5,8 @@
 // x86-64 still uses the wider instructions where they exist. Both give the
 // same results up to float rounding.
 
+#include <cstdint>
+
 namespace core::kwnlp::kernels {
 
 // True when this processor (and its operating system) supports AVX2 and FMA.
@@ -21,6 +23,11 @@ void project(const float* x, int n, int k, int ldx, const float* w, const float*
 // n x 2 hidden, forward then backward state of each step.
 void bilstm(const float* pre, int n, int hidden, const float* rec_forward, const float* rec_backward, float* states,
             bool avx2);
+
+// out (width) = the sum over rows[0..count) of scale[r] times the int8
+// values of table row r (rows width bytes apart).
+void sum_rows(const int8_t* table, const float* scale, const uint32_t* rows, int count, int width, float* out,
+              bool avx2);
 
 // x[i] = tanh(x[i]) for n values.
 void tanh_inplace(float* x, int n, bool avx2);

@@ -136,14 +136,8 @@ void NeuralTagger::network_scores(const NeuralNet& d, const Prepared& p, std::u3
     RowMatrix em(n, T);
     std::vector<float> acc(static_cast<size_t>(W));
     for (int i = 0; i < n; ++i) {
-        std::fill(acc.begin(), acc.end(), 0.0f);
-        for (uint32_t k = rows.offsets[i]; k < rows.offsets[i + 1]; ++k) {
-            const uint32_t r = rows.rows[k];
-            const float s = d.row_scale[r];
-            const int8_t* q = d.table.data() + static_cast<size_t>(r) * W;
-            for (int j = 0; j < W; ++j)
-                acc[j] += s * static_cast<float>(q[j]);
-        }
+        kernels::sum_rows(d.table.data(), d.row_scale.data(), rows.rows.data() + rows.offsets[i],
+                          static_cast<int>(rows.offsets[i + 1] - rows.offsets[i]), W, acc.data(), m_avx2);
         std::copy(acc.begin(), acc.begin() + E, &x(i, 0));
         std::copy(acc.begin() + E, acc.end(), &em(i, 0));
     }
