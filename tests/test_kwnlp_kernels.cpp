@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 using namespace core::kwnlp;
@@ -87,6 +89,32 @@ TEST(KwnlpKernels, ProjectionAndLstmMatchAPlainComputation)
             const std::vector<double> expected = reference_bilstm(pre, c.n, c.hidden, rf, rb);
             for (size_t i = 0; i < states.size(); ++i)
                 ASSERT_NEAR(states[i], expected[i], 2e-6) << what << " state " << i;
+        }
+    }
+}
+
+TEST(KwnlpKernels, FeatureRowsSumTheirScaledValues)
+{
+    // Widths with and without a tail after whole registers; repeated rows.
+    for (const int width : {3, 8, 45, 77}) {
+        std::vector<int8_t> table(static_cast<size_t>(50) * width);
+        for (size_t i = 0; i < table.size(); ++i)
+            table[i] = static_cast<int8_t>(static_cast<int>((i * 37) % 255) - 127);
+        const std::vector<float> scale = values(50, 0.9);
+        const std::vector<uint32_t> rows = {3, 49, 0, 17, 3, 25};
+        for (bool avx2 : {false, kernels::cpu_has_avx2()}) {
+            std::vector<float> out(static_cast<size_t>(width), -99.0f);
+            kernels::sum_rows(table.data(), scale.data(), rows.data(), static_cast<int>(rows.size()), width, out.data(),
+                              avx2);
+            for (int j = 0; j < width; ++j) {
+                double v = 0;
+                for (uint32_t r : rows)
+                    v += static_cast<double>(scale[r]) * table[static_cast<size_t>(r) * width + j];
+                ASSERT_NEAR(out[static_cast<size_t>(j)], v, 1e-4) << "width " << width << " column " << j;
+            }
+            kernels::sum_rows(table.data(), scale.data(), rows.data(), 0, width, out.data(), avx2);
+            for (float v : out)
+                ASSERT_EQ(v, 0.0f) << "no rows, width " << width;
         }
     }
 }
