@@ -366,9 +366,8 @@ constexpr std::u32string_view ENDINGS[] = {
     U"om", U"ie", U"im", U"ym", U"ej", U"ą", U"ę", U"a", U"e", U"i", U"o", U"u", U"y",
 };
 
-uint64_t stem_key(const std::u32string& lower)
+uint64_t stem_key(std::u32string_view w)
 {
-    std::u32string_view w(lower);
     for (std::u32string_view e : ENDINGS)
         if (w.size() >= e.size() + 3 && w.substr(w.size() - e.size()) == e) {
             w = w.substr(0, w.size() - e.size());
@@ -496,5 +495,19 @@ void extract_document_features(const std::vector<TaggedText>& texts, uint32_t gr
         }
     }
 }
+
+uint64_t feature_combine(uint64_t a, uint64_t b) { return combine(a, b); }
+
+uint64_t form_hash(std::u32string_view lower_form)
+{
+    uint64_t h = FNV_OFFSET;
+    for (char32_t c : lower_form)
+        h = fnv_add(h, c);
+    return mix64(h + 0x464f);
+}
+
+uint64_t stem_hash(std::u32string_view lower_form) { return stem_key(lower_form); }
+
+uint32_t capitalisation(std::u32string_view word) { return cap_class(word); }
 
 }  // namespace core::kwnlp

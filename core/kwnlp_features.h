@@ -76,12 +76,22 @@ struct TaggedText {
     std::u32string_view text;
     const std::vector<Token>* tokens = nullptr;
     const std::vector<int>* tags = nullptr;
+    // First-pass tag scores, tokens x num_tags (the span stage reads them).
+    const std::vector<float>* scores = nullptr;
 };
 
 // Rows (in a table of 2^hash_bits) of the document features of every token
 // of every text; out[k] holds text k's rows.
 void extract_document_features(const std::vector<TaggedText>& texts, uint32_t groups, uint32_t hash_bits,
                                int num_labels, std::vector<FeatureRows>& out);
+
+// Hashing pieces shared with the span stage (kwnlp_spans.h): a 64-bit
+// mix of two values, the hash of a lower-cased form, of its stem without
+// the usual inflection ending, and a word's capitalisation class.
+uint64_t feature_combine(uint64_t a, uint64_t b);
+uint64_t form_hash(std::u32string_view lower_form);
+uint64_t stem_hash(std::u32string_view lower_form);
+uint32_t capitalisation(std::u32string_view word);
 
 // Computes the hashed feature rows of a tokenized text.
 void extract_features(std::u32string_view text, const std::vector<Token>& tokens,

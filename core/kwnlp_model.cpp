@@ -184,11 +184,17 @@ std::vector<int> TaggerModel::tag(std::u32string_view text, const std::vector<To
     std::vector<FeatureRows> rows(1);
     extract_features(text, tokens, m_data.features, m_data.gazetteer, rows[0]);
     const int T = m_data.num_tags();
-    std::vector<int> tags = viterbi(T, m_data.transitions, score_rows(rows[0], m_data.weights, T, m_data.scale),
-                                    static_cast<int>(tokens.size()));
-    if (!m_data.document)
-        return tags;
-    return std::move(second_pass({TaggedText{text, &tokens, &tags}}, rows)[0]);
+    const std::vector<float> em = score_rows(rows[0], m_data.weights, T, m_data.scale);
+    std::vector<int> tags = viterbi(T, m_data.transitions, em, static_cast<int>(tokens.size()));
+    if (m_data.document)
+        tags = std::move(second_pass({TaggedText{text, &tokens, &tags}}, rows)[0]);
+    if (m_data.spans) {
+        std::vector<std::vector<int>> all{std::move(tags)};
+        relabel_spans(*m_data.spans, m_data.gazetteer, static_cast<int>(m_data.labels.size()),
+                      {TaggedText{text, &tokens, &all[0], &em}}, all);
+        tags = std::move(all[0]);
+    }
+    return tags;
 }
 
 std::vector<NlpEntity> entities_from_tags(const QString& text, const CodePoints& cp, const std::vector<Token>& tokens,
@@ -221,16 +227,22 @@ std::vector<std::vector<NlpEntity>> TaggerModel::analyse_document(const std::vec
     std::vector<FeatureRows> rows(n);
     std::vector<std::vector<int>> tags(n);
     std::vector<TaggedText> tagged(n);
+    std::vector<std::vector<float>> ems(n);
     for (size_t k = 0; k < n; ++k) {
         cps[k] = to_code_points(texts[k]);
         tokens[k] = tokenize(cps[k].text, tokenizer_options(m_data.features));
         extract_features(cps[k].text, tokens[k], m_data.features, m_data.gazetteer, rows[k]);
-        tags[k] = viterbi(T, m_data.transitions, score_rows(rows[k], m_data.weights, T, m_data.scale),
-                          static_cast<int>(tokens[k].size()));
-        tagged[k] = {cps[k].text, &tokens[k], &tags[k]};
+        ems[k] = score_rows(rows[k], m_data.weights, T, m_data.scale);
+        tags[k] = viterbi(T, m_data.transitions, ems[k], static_cast<int>(tokens[k].size()));
+        tagged[k] = {cps[k].text, &tokens[k], &tags[k], &ems[k]};
     }
     if (m_data.document)
         tags = second_pass(tagged, rows);
+    if (m_data.spans) {
+        for (size_t k = 0; k < n; ++k)
+            tagged[k].tags = &tags[k];
+        relabel_spans(*m_data.spans, m_data.gazetteer, static_cast<int>(m_data.labels.size()), tagged, tags);
+    }
     std::vector<std::vector<NlpEntity>> out(n);
     for (size_t k = 0; k < n; ++k)
         out[k] = entities_from_tags(texts[k], cps[k], tokens[k], tags[k], m_data.labels);
@@ -308,18 +320,20 @@ std::optional<QByteArray> unpack_model_file(const QByteArray& bytes, uint32_t* k
     }
     const bool document = version == DOCUMENT_MODEL_VERSION;
     if (version != MODEL_VERSION && version != NEURAL_MODEL_VERSION && version != NEURAL_CHAR_MODEL_VERSION
-        && !document && version != NEURAL_ENSEMBLE_MODEL_VERSION) {
-        fail(error, QStringLiteral("unsupported model version %1 (expected %2, %3, %4, %5 or %6)")
+        && !document && version != SPAN_MODEL_VERSION && version != NEURAL_ENSEMBLE_MODEL_VERSION) {
+        fail(error, QStringLiteral("unsupported model version %1 (expected %2, %3, %4, %5, %6 or %7)")
                         .arg(version)
                         .arg(MODEL_VERSION)
                         .arg(NEURAL_MODEL_VERSION)
                         .arg(NEURAL_CHAR_MODEL_VERSION)
                         .arg(DOCUMENT_MODEL_VERSION)
+                        .arg(SPAN_MODEL_VERSION)
                         .arg(NEURAL_ENSEMBLE_MODEL_VERSION));
         return std::nullopt;
     }
     // Each version carries exactly one kind of tagger.
     const uint32_t expected_kind = version == NEURAL_ENSEMBLE_MODEL_VERSION ? MODEL_KIND_NEURAL_ENSEMBLE
+                                   : version == SPAN_MODEL_VERSION   ? MODEL_KIND_LINEAR_SPANS
                                    : document                        ? MODEL_KIND_LINEAR_DOCUMENT
                                    : version == MODEL_VERSION        ? MODEL_KIND_LINEAR
                                    : version == NEURAL_MODEL_VERSION ? MODEL_KIND_NEURAL
@@ -471,6 +485,22 @@ bool read_document_stage(ModelReader& r, TaggerData& d)
     return true;
 }
 
+bool read_span_stage(ModelReader& r, TaggerData& d)
+{
+    SpanStage ss;
+    ss.groups = r.u32();
+    ss.hash_bits = r.u32();
+    ss.scale = r.f32();
+    ss.bias = r.weight();
+    if (r.failed || ss.hash_bits < 8 || ss.hash_bits > 24 || !(ss.scale > 0.0f) || ss.scale > 1e6f
+        || !(ss.bias >= 0.0f))
+        return false;
+    if (!read_table(r, size_t{1} << ss.hash_bits, d.labels.size() + 1, ss.weights))
+        return false;
+    d.spans = std::move(ss);
+    return true;
+}
+
 }  // namespace
 
 QByteArray linear_payload(const TaggerData& d)
@@ -488,18 +518,30 @@ QByteArray linear_payload(const TaggerData& d)
 
 QByteArray serialize_model(const TaggerData& d)
 {
-    if (!d.document)
+    if (!d.document && !d.spans)
         return pack_model_file(MODEL_VERSION, MODEL_KIND_LINEAR, linear_payload(d));
     ModelWriter p;
     p.bytes = linear_payload(d);
-    const DocumentStage& ds = *d.document;
-    p.u32(ds.groups);
-    p.u32(ds.hash_bits);
-    p.f32(ds.scale);
-    for (float t : ds.transitions)
-        p.f32(t);
-    write_table(p, ds.weights, static_cast<size_t>(d.num_tags()));
-    return pack_model_file(DOCUMENT_MODEL_VERSION, MODEL_KIND_LINEAR_DOCUMENT, p.bytes);
+    if (d.spans)
+        p.u32(d.document ? 1 : 0);
+    if (d.document) {
+        const DocumentStage& ds = *d.document;
+        p.u32(ds.groups);
+        p.u32(ds.hash_bits);
+        p.f32(ds.scale);
+        for (float t : ds.transitions)
+            p.f32(t);
+        write_table(p, ds.weights, static_cast<size_t>(d.num_tags()));
+    }
+    if (!d.spans)
+        return pack_model_file(DOCUMENT_MODEL_VERSION, MODEL_KIND_LINEAR_DOCUMENT, p.bytes);
+    const SpanStage& ss = *d.spans;
+    p.u32(ss.groups);
+    p.u32(ss.hash_bits);
+    p.f32(ss.scale);
+    p.f32(ss.bias);
+    write_table(p, ss.weights, d.labels.size() + 1);
+    return pack_model_file(SPAN_MODEL_VERSION, MODEL_KIND_LINEAR_SPANS, p.bytes);
 }
 
 void write_features(ModelWriter& w, const FeatureConfig& f)
@@ -538,7 +580,21 @@ std::optional<TaggerData> parse_linear_kind(const QByteArray& payload, uint32_t 
         return parse_linear_payload(payload, error);
     ModelReader r(payload.constData(), static_cast<size_t>(payload.size()));
     std::optional<TaggerData> d = read_linear(r, error);
-    if (d && (!read_document_stage(r, *d) || r.remaining() != 0)) {
+    if (!d)
+        return d;
+    if (kind == MODEL_KIND_LINEAR_SPANS) {
+        const uint32_t has_document = r.u32();
+        if (r.failed || has_document > 1 || (has_document == 1 && !read_document_stage(r, *d))) {
+            fail(error, QStringLiteral("model file damaged: bad document pass"));
+            return std::nullopt;
+        }
+        if (!read_span_stage(r, *d) || r.remaining() != 0) {
+            fail(error, QStringLiteral("model file damaged: bad span stage"));
+            return std::nullopt;
+        }
+        return d;
+    }
+    if (!read_document_stage(r, *d) || r.remaining() != 0) {
         fail(error, QStringLiteral("model file damaged: bad document pass"));
         return std::nullopt;
     }
@@ -553,7 +609,7 @@ std::optional<TaggerData> parse_model(const QByteArray& bytes, QString* error)
     const std::optional<QByteArray> payload = unpack_model_file(bytes, &kind, error);
     if (!payload)
         return std::nullopt;
-    if (kind != MODEL_KIND_LINEAR && kind != MODEL_KIND_LINEAR_DOCUMENT) {
+    if (kind != MODEL_KIND_LINEAR && kind != MODEL_KIND_LINEAR_DOCUMENT && kind != MODEL_KIND_LINEAR_SPANS) {
         fail(error, QStringLiteral("model file holds a neural tagger, not a linear one"));
         return std::nullopt;
     }

@@ -7,12 +7,16 @@
 // payload. Version 2 holds a linear tagger (kind 0), versions 3 and 4 a
 // neural one (kinds 1 and 2, core/kwnlp_neural.h), version 5 a linear
 // tagger with a document pass (kind 3: the version 2 payload, then the
-// document pass's groups, hash bits, scale, transitions and weights). Every field is read through a
+// document pass's groups, hash bits, scale, transitions and weights),
+// version 6 a linear tagger with a span stage (kind 4: the version 2
+// payload, u32 1 and the document pass or u32 0, then the span stage's
+// groups, hash bits, scale, bias and weights). Every field is read through a
 // bounds-checked reader, so a damaged or foreign file fails with a message
 // instead of crashing.
 
 #include "core/kwnlp.h"
 #include "core/kwnlp_features.h"
+#include "core/kwnlp_spans.h"
 
 #include <QByteArray>
 #include <QString>
@@ -32,9 +36,11 @@ inline constexpr uint32_t NEURAL_CHAR_MODEL_VERSION = 4;
 inline constexpr uint32_t NEURAL_ENSEMBLE_MODEL_VERSION = 7;
 inline constexpr uint32_t MODEL_KIND_NEURAL_ENSEMBLE = 5;
 enum ModelKind : uint32_t { MODEL_KIND_LINEAR = 0, MODEL_KIND_NEURAL = 1, MODEL_KIND_NEURAL_CHAR = 2,
-                            MODEL_KIND_LINEAR_DOCUMENT = 3 };
+                            MODEL_KIND_LINEAR_DOCUMENT = 3, MODEL_KIND_LINEAR_SPANS = 4 };
 // A linear tagger with a second, document-wide pass.
 inline constexpr uint32_t DOCUMENT_MODEL_VERSION = 5;
+// A linear tagger (with or without the document pass) and a span stage.
+inline constexpr uint32_t SPAN_MODEL_VERSION = 6;
 
 // The second pass over a document: the first pass's feature rows, folded
 // into a table of 2^hash_bits rows, and the document features of what the
@@ -56,6 +62,7 @@ struct TaggerData {
     std::vector<float> transitions;    // (num_tags + 1) x num_tags; last row: sentence start
     Gazetteer gazetteer;
     std::optional<DocumentStage> document;
+    std::optional<SpanStage> spans;
 
     int num_tags() const { return 1 + 2 * static_cast<int>(labels.size()); }
 };

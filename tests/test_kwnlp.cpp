@@ -4,6 +4,7 @@
 #include "core/kwnlp.h"
 #include "core/kwnlp_features.h"
 #include "core/kwnlp_model.h"
+#include "core/kwnlp_spans.h"
 #include "core/kwnlp_tokenizer.h"
 
 #include <QCoreApplication>
@@ -669,4 +670,170 @@ TEST(KwnlpModelFile, ModelsAreLookedUpBesideTheExecutableFirst)
         QDir().rmdir(beside);
     ASSERT_NE(model, nullptr) << error.toStdString();
     EXPECT_EQ(model->analyse(QStringLiteral("Ala i Jan")).size(), 1u);
+}
+
+namespace {
+
+// The spans a tagging of `texts` has and their feature rows.
+std::vector<SpanRows> span_rows(const std::vector<const char*>& texts, const std::vector<std::vector<int>>& tags,
+                                uint32_t groups, uint32_t bits)
+{
+    std::vector<std::u32string> cps;
+    std::vector<std::vector<Token>> tokens;
+    for (const char* t : texts) {
+        cps.push_back(to_code_points(u8(t)).text);
+        tokens.push_back(tokenize(cps.back()));
+    }
+    std::vector<TaggedText> tagged;
+    for (size_t k = 0; k < texts.size(); ++k) {
+        EXPECT_EQ(tokens[k].size(), tags[k].size()) << texts[k];
+        tagged.push_back({cps[k], &tokens[k], &tags[k]});
+    }
+    std::vector<SpanRows> out;
+    extract_span_features(tagged, Gazetteer{}, groups, bits, 2, out);
+    return out;
+}
+
+std::set<uint32_t> rows_of_span(const SpanRows& sr, size_t i)
+{
+    return {sr.rows.rows.begin() + sr.rows.offsets[i], sr.rows.rows.begin() + sr.rows.offsets[i + 1]};
+}
+
+// The tiny model ("Jan Kowalski" a person, "Krakowie" a place) with a span
+// stage whose only weights lie on rows of the span "Krakowie" alone, for
+// class `to` (persName, placeName or 2: no entity).
+TaggerData tiny_span_model(int to, uint32_t groups)
+{
+    TaggerData d = tiny_model();
+    SpanStage ss;
+    ss.groups = groups;
+    ss.hash_bits = 12;
+    ss.scale = 0.01f;
+    const int C = 3;
+    ss.weights.assign((size_t{1} << ss.hash_bits) * C, 0);
+    const int P = b_tag(PERS), I = i_tag(PERS), L = b_tag(PLACE);
+    const auto sr = span_rows({"Jan Kowalski mieszka w Krakowie."}, {{P, I, 0, 0, L, 0}}, groups, ss.hash_bits);
+    EXPECT_EQ(sr[0].spans.size(), 2u);
+    const std::set<uint32_t> person = rows_of_span(sr[0], 0);
+    for (uint32_t r : rows_of_span(sr[0], 1))
+        if (!person.count(r))
+            ss.weights[static_cast<size_t>(r) * C + to] += 500;
+    d.spans = std::move(ss);
+    return d;
+}
+
+std::vector<std::pair<QString, QString>> labelled(const std::vector<core::NlpEntity>& list)
+{
+    std::vector<std::pair<QString, QString>> out;
+    for (const core::NlpEntity& e : list)
+        out.emplace_back(e.text, e.label);
+    return out;
+}
+
+}  // namespace
+
+TEST(KwnlpSpans, StageRelabelsWholeSpansAndDropsThemOnlyWhenAllowed)
+{
+    using Labelled = std::vector<std::pair<QString, QString>>;
+    const QString text = u8("Jan Kowalski mieszka w Krakowie.");
+    const std::pair<QString, QString> jan{u8("Jan Kowalski"), u8("persName")};
+    struct Case {
+        int to;
+        uint32_t groups;
+        Labelled expected;
+    };
+    const std::vector<Case> cases = {
+        {PERS, SG_WORDS | SG_CONTEXT, {jan, {u8("Krakowie"), u8("persName")}}},
+        {PLACE, SG_WORDS, {jan, {u8("Krakowie"), u8("placeName")}}},
+        // "No entity" wins, but without SG_DROP the best label is kept.
+        {2, SG_WORDS, {jan, {u8("Krakowie"), u8("placeName")}}},
+        {2, SG_WORDS | SG_DROP, {jan}},
+    };
+    for (const Case& c : cases) {
+        const TaggerData d = tiny_span_model(c.to, c.groups);
+        QString error;
+        const std::optional<TaggerData> back = parse_model(serialize_model(d), &error);
+        ASSERT_TRUE(back.has_value() && back->spans.has_value()) << error.toStdString();
+        for (const TaggerModel& model : {TaggerModel(d), TaggerModel(*back)}) {
+            EXPECT_EQ(labelled(model.analyse(text)), c.expected) << c.to << " " << c.groups;
+            const auto doc = model.analyse_document({u8("Ala ma kota"), text});
+            ASSERT_EQ(doc.size(), 2u);
+            EXPECT_TRUE(doc[0].empty());
+            EXPECT_EQ(labelled(doc[1]), c.expected) << c.to << " " << c.groups;
+        }
+    }
+    // Without the stage the tagger's own labels stand.
+    TaggerData plain = tiny_span_model(PERS, SG_WORDS);
+    plain.spans.reset();
+    EXPECT_EQ(labelled(TaggerModel(plain).analyse(text)), (Labelled{jan, {u8("Krakowie"), u8("placeName")}}));
+}
+
+TEST(KwnlpSpans, DocumentFeaturesCountTheLabelsOfTheSameNameElsewhere)
+{
+    const int P = b_tag(PERS), L = b_tag(PLACE);
+    const uint32_t bits = 20;
+    const auto person = span_rows({"Soso spał", "Widział Soso"}, {{P, 0}, {0, P}}, SG_DOCUMENT, bits);
+    const auto place = span_rows({"Soso spał", "Widział Soso"}, {{P, 0}, {0, L}}, SG_DOCUMENT, bits);
+    const auto alone = span_rows({"Soso spał", "Widział go"}, {{P, 0}, {0, 0}}, SG_DOCUMENT, bits);
+    ASSERT_EQ(person[0].spans.size(), 1u);
+    EXPECT_NE(rows_of_span(person[0], 0), rows_of_span(place[0], 0));
+    EXPECT_NE(rows_of_span(person[0], 0), rows_of_span(alone[0], 0));
+    // A span's own label is not evidence from elsewhere.
+    const auto own = span_rows({"Soso spał"}, {{P, 0}}, SG_DOCUMENT, bits);
+    EXPECT_EQ(rows_of_span(own[0], 0), rows_of_span(alone[0], 0));
+    // The spans follow the tags: an inside tag continues only its label.
+    EXPECT_EQ(spans_of_tags({P, i_tag(PERS), L, i_tag(PLACE), 0, i_tag(PERS)}).size(), 3u);
+}
+
+TEST(KwnlpModelFile, SpanStageKeepsItsTablesAndItsDamageIsReported)
+{
+    for (const bool with_document : {false, true}) {
+        TaggerData d = tiny_span_model(PERS, SG_WORDS | SG_DROP);
+        if (with_document)
+            d.document = tiny_document_model().document;
+        const QByteArray good = serialize_model(d);
+        uint32_t version = 0;
+        std::memcpy(&version, good.constData() + 8, 4);
+        EXPECT_EQ(version, SPAN_MODEL_VERSION);
+        QString error;
+        const std::optional<TaggerData> back = parse_model(good, &error);
+        ASSERT_TRUE(back.has_value() && back->spans.has_value()) << error.toStdString();
+        EXPECT_EQ(back->document.has_value(), with_document);
+        if (with_document) {
+            EXPECT_EQ(back->document->weights, d.document->weights);
+        }
+        EXPECT_EQ(back->spans->weights, d.spans->weights);
+        EXPECT_EQ(back->spans->groups, d.spans->groups);
+        EXPECT_EQ(back->spans->hash_bits, d.spans->hash_bits);
+        EXPECT_FLOAT_EQ(back->spans->scale, d.spans->scale);
+
+        const QByteArray payload = payload_of(good);
+        const qsizetype linear = linear_payload(d).size();
+        QByteArray flag = payload;
+        put_u32(flag, linear, 2);
+        struct Case {
+            const char* name;
+            QByteArray bytes;
+            const char* reason;
+        };
+        const std::vector<Case> cases = {
+            {"span stage cut", wrap(payload.left(payload.size() - 3), SPAN_MODEL_VERSION, MODEL_KIND_LINEAR_SPANS),
+             "bad span stage"},
+            {"trailing bytes", wrap(payload + QByteArray(2, '\0'), SPAN_MODEL_VERSION, MODEL_KIND_LINEAR_SPANS),
+             "bad span stage"},
+            {"document flag", wrap(flag, SPAN_MODEL_VERSION, MODEL_KIND_LINEAR_SPANS), "bad document pass"},
+            {"kind of another version", wrap(payload, SPAN_MODEL_VERSION, MODEL_KIND_LINEAR_DOCUMENT),
+             "unsupported model kind"},
+            {"older version, newer layout", wrap(payload, DOCUMENT_MODEL_VERSION, MODEL_KIND_LINEAR_DOCUMENT),
+             "bad document pass"},
+        };
+        for (const Case& c : cases) {
+            error.clear();
+            EXPECT_FALSE(parse_model(c.bytes, &error).has_value()) << c.name;
+            EXPECT_EQ(parse_any_model(c.bytes, nullptr), nullptr) << c.name;
+            EXPECT_TRUE(error.contains(QString::fromUtf8(c.reason))) << c.name << ": " << error.toStdString();
+        }
+        for (qsizetype n = 0; n < good.size(); n += 5)
+            ASSERT_FALSE(parse_model(good.left(n), nullptr).has_value()) << n;
+    }
 }

@@ -1,8 +1,10 @@
 // kwerdal-ner-train --preset medium|small|neural [--train FILE] [--dev FILE]
 //                   [--gazetteers DIR] [--out FILE] [--epochs N]
 // Experiments: [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK]
-//              [--affixes N] [--ensemble N] [--threads N] [--show-misaligned]
+//              [--affixes N] [--ensemble N] [--threads N] [--margin M] [--show-misaligned]
 //              [--document-groups MASK (0: no document pass)] [--document-bits N] [--folds K]
+//              [--span-groups MASK (0: no span stage)] [--span-bits N] [--span-epochs N] [--span-dropout P]
+//              [--held-out-cache FILE (written by training)] [--base MODEL (span stage only, reads the cache)]
 // Neural model: --preset neural --dump DIR | --pack-neural WEIGHTS [--companion FILE]
 // Trains a kwnlp entity model with the averaged structured perceptron on the
 // gold training sentences, keeps the epoch that scores best on the dev
@@ -18,6 +20,7 @@
 #include "core/kwnlp_features.h"
 #include "core/kwnlp_model.h"
 #include "core/kwnlp_neural.h"
+#include "core/kwnlp_spans.h"
 #include "core/kwnlp_tokenizer.h"
 
 #include <QCoreApplication>
@@ -51,6 +54,15 @@ struct Preset {
     uint32_t document_groups = 0;  // second pass over documents; none when 0
     uint32_t document_bits = 18;
     int folds = 4;  // first-pass tags of the training documents come from this many held-out parts
+    // Cost-augmented decoding in training: every wrong tag of a token gets
+    // this much extra score, so updates continue until gold wins by a margin.
+    float margin = 0;
+    uint32_t span_groups = 0;  // span stage (core/kwnlp_spans.h); none when 0
+    uint32_t span_bits = 18;
+    int span_epochs = 12;
+    // Margins by which the span stage must beat the passes' label, tried on dev.
+    std::vector<float> span_biases = {0.f, 1.f, 2.f, 4.f, 8.f};
+    double span_dropout = 0;
 };
 
 bool preset_for(const QString& name, Preset& p)
@@ -314,7 +326,7 @@ public:
 
     // One pass over the shuffled sentences; `drop_below` leaves out rows whose
     // random draw falls below it (feature dropout).
-    void epoch(const Corpus& corpus, uint64_t drop_below)
+    void epoch(const Corpus& corpus, uint64_t drop_below, float margin)
     {
         const int num = static_cast<int>(order.size());
         for (int i = num - 1; i > 0; --i)
@@ -340,8 +352,13 @@ public:
                     for (int t = 0; t < T; ++t)
                         em[static_cast<size_t>(i) * T + t] += row[t];
                 }
-            const std::vector<int> pred = viterbi(T, tr, em, n);
             const int* gold = corpus.gold.data() + a;
+            if (margin > 0)
+                for (int i = 0; i < n; ++i)
+                    for (int t = 0; t < T; ++t)
+                        if (t != gold[i])
+                            em[static_cast<size_t>(i) * T + t] += margin;
+            const std::vector<int> pred = viterbi(T, tr, em, n);
             bool wrong = false;
             const float cf = static_cast<float>(c);
             for (int i = 0; i < n; ++i) {
@@ -488,7 +505,9 @@ void train_perceptrons(const Corpus& corpus, const std::vector<int>& sentences, 
         for (size_t from = 0; from < learners.size(); from += static_cast<size_t>(threads)) {
             std::vector<std::thread> running;
             for (size_t k = from; k < std::min(learners.size(), from + static_cast<size_t>(threads)); ++k)
-                running.emplace_back([&l = learners[k], &corpus, drop_below] { l.epoch(corpus, drop_below); });
+                running.emplace_back([&l = learners[k], &corpus, drop_below, &preset] {
+                    l.epoch(corpus, drop_below, preset.margin);
+                });
             for (std::thread& t : running)
                 t.join();
         }
@@ -504,7 +523,8 @@ void train_perceptrons(const Corpus& corpus, const std::vector<int>& sentences, 
 }
 
 // Tags of one corpus sentence under float weights.
-std::vector<int> tag_sentence(const Corpus& c, int s, const std::vector<float>& w, const std::vector<float>& tr)
+std::vector<int> tag_sentence(const Corpus& c, int s, const std::vector<float>& w, const std::vector<float>& tr,
+                              std::vector<float>* scores = nullptr)
 {
     const int T = 1 + 2 * static_cast<int>(LABELS.size());
     const int a = c.first_token[s], n = c.first_token[s + 1] - a;
@@ -515,7 +535,10 @@ std::vector<int> tag_sentence(const Corpus& c, int s, const std::vector<float>& 
             for (int t = 0; t < T; ++t)
                 em[static_cast<size_t>(i) * T + t] += row[t];
         }
-    return viterbi(T, tr, em, n);
+    std::vector<int> tags = viterbi(T, tr, em, n);
+    if (scores)
+        *scores = std::move(em);
+    return tags;
 }
 
 // First-pass tags of every training sentence from a first pass that did not
@@ -523,9 +546,12 @@ std::vector<int> tag_sentence(const Corpus& c, int s, const std::vector<float>& 
 // folds; each fold is tagged by perceptrons trained on the others for as
 // many epochs as the shipped first pass had. So the second pass learns from
 // first-pass mistakes like those it will see.
+// `scores` receives their tag scores.
 std::vector<std::vector<int>> held_out_tags(const Corpus& corpus, const std::vector<nertools::Sentence>& sentences,
-                                            const Preset& preset, int epochs, int threads)
+                                            const Preset& preset, int epochs, int threads,
+                                            std::vector<std::vector<float>>& scores)
 {
+    scores.assign(sentences.size(), {});
     const auto docs = nertools::documents_of(sentences);
     const int folds = std::max(2, preset.folds);
     std::vector<int> fold_of(sentences.size());
@@ -545,7 +571,7 @@ std::vector<std::vector<int>> held_out_tags(const Corpus& corpus, const std::vec
                       return true;
                   for (size_t i = 0; i < sentences.size(); ++i)
                       if (fold_of[i] == f)
-                          tags[i] = tag_sentence(corpus, static_cast<int>(i), w, tr);
+                          tags[i] = tag_sentence(corpus, static_cast<int>(i), w, tr, &scores[i]);
                   return false;
               });
         log(QStringLiteral("first pass over held-out part %1 of %2: %3 s")
@@ -598,6 +624,113 @@ Corpus document_corpus(const Corpus& base, const std::vector<nertools::Sentence>
     return c;
 }
 
+// The span stage's examples: the spans of held-out first-pass tags of the
+// training documents, each to be classed as the gold entity of exactly its
+// tokens or as no entity.
+struct SpanExamples {
+    std::vector<uint32_t> rows, offsets{0};
+    std::vector<int> target;
+};
+
+SpanExamples span_examples(const Corpus& base, const std::vector<nertools::Sentence>& sentences,
+                           const std::vector<std::vector<int>>& first_tags,
+                           const std::vector<std::vector<float>>& first_scores, const Gazetteer& gaz, const Preset& preset)
+{
+    SpanExamples ex;
+    const int L = static_cast<int>(LABELS.size());
+    for (const auto& [first, last] : nertools::documents_of(sentences)) {
+        std::vector<std::u32string> texts;
+        std::vector<std::vector<Token>> tokens;
+        for (size_t s = first; s < last; ++s) {
+            texts.push_back(to_code_points(sentences[s].text).text);
+            std::vector<Token> t;
+            for (int i = base.first_token[s]; i < base.first_token[s + 1]; ++i)
+                t.push_back({base.token_start[i], base.token_end[i]});
+            tokens.push_back(std::move(t));
+        }
+        std::vector<TaggedText> tagged;
+        for (size_t k = 0; k < texts.size(); ++k)
+            tagged.push_back({texts[k], &tokens[k], &first_tags[first + k], &first_scores[first + k]});
+        std::vector<SpanRows> spans;
+        extract_span_features(tagged, gaz, preset.span_groups, preset.span_bits, L, spans);
+        for (size_t k = 0; k < texts.size(); ++k) {
+            const int a = base.first_token[first + k];
+            const std::vector<int> gold_tags(base.gold.begin() + a, base.gold.begin() + base.first_token[first + k + 1]);
+            std::map<std::pair<int, int>, int> gold;
+            for (const Span& g : spans_of_tags(gold_tags))
+                gold[{g.first, g.last}] = g.label;
+            const SpanRows& sr = spans[k];
+            for (size_t i = 0; i < sr.spans.size(); ++i) {
+                const auto it = gold.find({sr.spans[i].first, sr.spans[i].last});
+                ex.target.push_back(it == gold.end() ? L : it->second);
+                ex.rows.insert(ex.rows.end(), sr.rows.rows.begin() + sr.rows.offsets[i],
+                               sr.rows.rows.begin() + sr.rows.offsets[i + 1]);
+                ex.offsets.push_back(static_cast<uint32_t>(ex.rows.size()));
+            }
+        }
+    }
+    return ex;
+}
+
+// An averaged multiclass perceptron over the span examples; hands the
+// averaged weights to `after_epoch` after every epoch.
+void train_span_stage(const SpanExamples& ex, const Preset& preset,
+                      const std::function<bool(int epoch, long mistakes, const std::vector<float>&)>& after_epoch)
+{
+    const int C = static_cast<int>(LABELS.size()) + 1;
+    const size_t R = size_t{1} << preset.span_bits;
+    std::vector<float> w(R * C, 0.f), u(R * C, 0.f), sc(static_cast<size_t>(C));
+    std::vector<int> order(ex.target.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<int>(i);
+    uint64_t seed = 4242, drop_seed = 2424;
+    const uint64_t drop_below = drop_threshold(preset.span_dropout);
+    std::vector<uint32_t> active;
+    double c = 1;
+    for (int epoch = 1; epoch <= preset.span_epochs; ++epoch) {
+        for (size_t i = order.size(); i > 1; --i)
+            std::swap(order[i - 1], order[splitmix(seed) % i]);
+        long mistakes = 0;
+        for (int e : order) {
+            active.clear();
+            for (uint32_t r = ex.offsets[e]; r < ex.offsets[e + 1]; ++r)
+                if (drop_below == 0 || splitmix(drop_seed) >= drop_below)
+                    active.push_back(ex.rows[r]);
+            std::fill(sc.begin(), sc.end(), 0.f);
+            for (uint32_t row : active)
+                for (int k = 0; k < C; ++k)
+                    sc[k] += w[static_cast<size_t>(row) * C + k];
+            // A tie with the gold class counts as a mistake, so that
+            // learning starts from the all-zero table.
+            const int g = ex.target[e];
+            int p = g;
+            float top = sc[g];
+            for (int k = 0; k < C; ++k)
+                if (k != g && sc[k] + preset.margin >= top) {
+                    p = k;
+                    top = sc[k] + preset.margin;
+                }
+            if (p != g) {
+                ++mistakes;
+                const float cf = static_cast<float>(c);
+                for (uint32_t row : active) {
+                    const size_t b = static_cast<size_t>(row) * C;
+                    w[b + g] += 1.f;
+                    u[b + g] += cf;
+                    w[b + p] -= 1.f;
+                    u[b + p] -= cf;
+                }
+            }
+            c += 1;
+        }
+        std::vector<float> avg(w.size());
+        for (size_t i = 0; i < w.size(); ++i)
+            avg[i] = w[i] - u[i] / static_cast<float>(c);
+        if (!after_epoch(epoch, mistakes, avg))
+            return;
+    }
+}
+
 std::vector<int16_t> quantise_table(const std::vector<float>& w, float& scale)
 {
     float maxabs = 1e-6f;
@@ -608,6 +741,47 @@ std::vector<int16_t> quantise_table(const std::vector<float>& w, float& scale)
     for (size_t i = 0; i < w.size(); ++i)
         out[i] = static_cast<int16_t>(std::lround(w[i] / scale));
     return out;
+}
+
+// Held-out first-pass tags or scores, saved for experiments: per sentence
+// a count, then the values (4 bytes each).
+template <typename V>
+bool write_cache(const QString& path, const std::vector<std::vector<V>>& values)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    for (const std::vector<V>& t : values) {
+        const int32_t n = static_cast<int32_t>(t.size());
+        f.write(reinterpret_cast<const char*>(&n), 4);
+        f.write(reinterpret_cast<const char*>(t.data()), static_cast<qint64>(t.size() * 4));
+    }
+    return f.error() == QFileDevice::NoError;
+}
+
+template <typename V>
+bool read_cache(const QString& path, size_t sentences, std::vector<std::vector<V>>& values)
+{
+    static_assert(sizeof(V) == 4);
+    QFile f(path);
+    if (path.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray all = f.readAll();
+    size_t at = 0;
+    values.assign(sentences, {});
+    for (size_t s = 0; s < sentences; ++s) {
+        int32_t n = 0;
+        if (at + 4 > static_cast<size_t>(all.size()))
+            return false;
+        std::memcpy(&n, all.constData() + at, 4);
+        at += 4;
+        if (n < 0 || at + static_cast<size_t>(n) * 4 > static_cast<size_t>(all.size()))
+            return false;
+        values[s].resize(static_cast<size_t>(n));
+        std::memcpy(values[s].data(), all.constData() + at, static_cast<size_t>(n) * 4);
+        at += static_cast<size_t>(n) * 4;
+    }
+    return at == static_cast<size_t>(all.size());
 }
 
 bool write_file(const QString& path, const QByteArray& bytes)
@@ -634,8 +808,11 @@ int main(int argc, char** argv)
     int ensemble = 0;
     int threads = 2;
     int document_groups = -1, document_bits = 0, folds = 0;
+    double margin = -1;
+    int span_groups = -1, span_bits = 0, span_epochs = 0;
+    double span_dropout = -1;
     bool show_misaligned = false;
-    QString dump_dir, neural_weights, companion;
+    QString dump_dir, neural_weights, companion, base_model, tags_cache;
     uint32_t extra_groups = 0, removed_groups = 0;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args.at(i);
@@ -670,6 +847,20 @@ int main(int argc, char** argv)
             ensemble = std::clamp(args.at(++i).toInt(), 1, 8);
         else if (a == QStringLiteral("--document-groups") && has_value)
             document_groups = static_cast<int>(args.at(++i).toUInt() & 15);
+        else if (a == QStringLiteral("--base") && has_value)
+            base_model = args.at(++i);
+        else if (a == QStringLiteral("--held-out-cache") && has_value)
+            tags_cache = args.at(++i);
+        else if (a == QStringLiteral("--span-groups") && has_value)
+            span_groups = static_cast<int>(args.at(++i).toUInt() & 31);
+        else if (a == QStringLiteral("--span-bits") && has_value)
+            span_bits = args.at(++i).toInt();
+        else if (a == QStringLiteral("--span-dropout") && has_value)
+            span_dropout = args.at(++i).toDouble();
+        else if (a == QStringLiteral("--span-epochs") && has_value)
+            span_epochs = args.at(++i).toInt();
+        else if (a == QStringLiteral("--margin") && has_value)
+            margin = args.at(++i).toDouble();
         else if (a == QStringLiteral("--document-bits") && has_value)
             document_bits = args.at(++i).toInt();
         else if (a == QStringLiteral("--folds") && has_value)
@@ -684,7 +875,7 @@ int main(int argc, char** argv)
         }
         else {
             log(QStringLiteral("usage: kwerdal-ner-train --preset medium|small|neural [--train FILE] [--dev FILE] "
-                               "[--gazetteers DIR] [--out FILE] [--epochs N] [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK] [--affixes N] [--ensemble N] [--threads N] [--document-groups MASK] [--document-bits N] [--folds K] [--show-misaligned] [--dump DIR] [--pack-neural WEIGHTS [--companion LINEAR.kwm]]"));
+                               "[--gazetteers DIR] [--out FILE] [--epochs N] [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK] [--affixes N] [--ensemble N] [--threads N] [--margin M] [--span-groups MASK] [--span-bits N] [--span-epochs N] [--span-dropout P] [--base FILE --held-out-cache FILE] [--document-groups MASK] [--document-bits N] [--folds K] [--show-misaligned] [--dump DIR] [--pack-neural WEIGHTS [--companion LINEAR.kwm]]"));
             return 2;
         }
     }
@@ -706,6 +897,16 @@ int main(int argc, char** argv)
         preset.features.max_prefix = preset.features.max_suffix = affixes;
     if (document_groups >= 0)
         preset.document_groups = static_cast<uint32_t>(document_groups);
+    if (margin >= 0)
+        preset.margin = static_cast<float>(margin);
+    if (span_groups >= 0)
+        preset.span_groups = static_cast<uint32_t>(span_groups);
+    if (span_bits >= 12 && span_bits <= 22)
+        preset.span_bits = static_cast<uint32_t>(span_bits);
+    if (span_epochs > 0)
+        preset.span_epochs = span_epochs;
+    if (span_dropout >= 0)
+        preset.span_dropout = span_dropout;
     if (document_bits >= 12)
         preset.document_bits = static_cast<uint32_t>(document_bits);
     preset.document_bits = std::min(preset.document_bits, preset.features.hash_bits);
@@ -815,20 +1016,48 @@ int main(int argc, char** argv)
         return true;
     };
     Best best;
-    train_perceptrons(corpus, all_sentences, R, preset, preset.epochs, threads, 20261217,
-          [&](int epoch, long mistakes, const std::vector<float>& avg, const std::vector<float>& avg_tr) {
-              return consider(QString(), epoch, mistakes, serialize_model(quantise(avg, avg_tr, fc, gaz)), best);
-          });
-    if (failed)
-        return 1;
-    log(QStringLiteral("first pass: epoch %1, dev F1=%2, %3 bytes").arg(best.epoch).arg(best.f1, 0, 'f', 4).arg(best.bytes.size()));
-
+    std::vector<std::vector<int>> first_tags;
+    std::vector<std::vector<float>> first_scores;
+    // Experiments with the span stage alone: the passes of a trained model
+    // and the held-out tags its training saved.
+    if (!base_model.isEmpty()) {
+        QFile f(base_model);
+        if (!f.open(QIODevice::ReadOnly) || !read_cache(tags_cache, train_s.size(), first_tags)
+            || !read_cache(tags_cache + QStringLiteral(".scores"), train_s.size(), first_scores)) {
+            log(QStringLiteral("--base needs a model file and the --held-out-cache of its training"));
+            return 1;
+        }
+        best.bytes = f.readAll();
+        std::optional<TaggerData> d = parse_model(best.bytes, &error);
+        if (!d) {
+            log(error);
+            return 1;
+        }
+        d->spans.reset();
+        best.bytes = serialize_model(*d);
+        consider(QStringLiteral("base "), 0, 0, best.bytes, best);
+        preset.document_groups = 0;
+    } else {
+        train_perceptrons(corpus, all_sentences, R, preset, preset.epochs, threads, 20261217,
+              [&](int epoch, long mistakes, const std::vector<float>& avg, const std::vector<float>& avg_tr) {
+                  return consider(QString(), epoch, mistakes, serialize_model(quantise(avg, avg_tr, fc, gaz)), best);
+              });
+        if (failed)
+            return 1;
+        log(QStringLiteral("first pass: epoch %1, dev F1=%2, %3 bytes").arg(best.epoch).arg(best.f1, 0, 'f', 4).arg(best.bytes.size()));
+        if (preset.document_groups != 0 || preset.span_groups != 0) {
+            first_tags = held_out_tags(corpus, train_s, preset, best.epoch, threads, first_scores);
+            if (!tags_cache.isEmpty()
+                && (!write_cache(tags_cache, first_tags)
+                    || !write_cache(tags_cache + QStringLiteral(".scores"), first_scores)))
+                log(QStringLiteral("cannot write %1").arg(tags_cache));
+        }
+    }
     if (preset.document_groups != 0) {
         // The second pass learns from held-out first-pass tags of the
         // training documents and is chosen on the dev documents, whose
         // first-pass tags come from the shipped first pass.
         TaggerData first = *parse_model(best.bytes, &error);
-        const std::vector<std::vector<int>> first_tags = held_out_tags(corpus, train_s, preset, best.epoch, threads);
         const Corpus corpus2 = document_corpus(corpus, train_s, first_tags, fc.hash_bits, preset);
         const size_t R2 = size_t{1} << preset.document_bits;
         Best second;
@@ -848,6 +1077,37 @@ int main(int argc, char** argv)
         log(QStringLiteral("document pass: epoch %1, dev F1=%2").arg(second.epoch).arg(second.f1, 0, 'f', 4));
         // Kept only when it beats the first pass alone on dev.
         if (second.f1 > best.f1) best = second;
+    }
+    if (preset.span_groups != 0) {
+        // The span stage also learns from the held-out first-pass tags; on
+        // dev it relabels what the chosen passes found. Whether it may drop
+        // spans is chosen on dev too.
+        const TaggerData passes = *parse_model(best.bytes, &error);
+        const SpanExamples ex = span_examples(corpus, train_s, first_tags, first_scores, gaz, preset);
+        log(QStringLiteral("span stage: %1 spans, %2 not entities")
+                .arg(ex.target.size())
+                .arg(std::count(ex.target.begin(), ex.target.end(), static_cast<int>(LABELS.size()))));
+        Best spans;
+        train_span_stage(ex, preset, [&](int epoch, long mistakes, const std::vector<float>& avg) {
+            SpanStage ss;
+            ss.hash_bits = preset.span_bits;
+            ss.weights = quantise_table(avg, ss.scale);
+            for (const uint32_t groups : {preset.span_groups & ~uint32_t{SG_DROP}, preset.span_groups | SG_DROP})
+                for (const float bias : preset.span_biases) {
+                    TaggerData d = passes;
+                    ss.groups = groups;
+                    ss.bias = bias;
+                    d.spans = ss;
+                    if (!consider(QStringLiteral("span stage (groups %1, bias %2) ").arg(groups).arg(bias), epoch,
+                                  mistakes, serialize_model(d), spans))
+                        return false;
+                }
+            return true;
+        });
+        if (failed)
+            return 1;
+        log(QStringLiteral("span stage: epoch %1, dev F1=%2").arg(spans.epoch).arg(spans.f1, 0, 'f', 4));
+        if (spans.f1 > best.f1) best = spans;
     }
     if (!write_file(out, best.bytes)) {
         log(QStringLiteral("cannot write %1").arg(out));
