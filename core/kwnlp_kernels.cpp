@@ -43,23 +43,71 @@ void project_portable(const float* x, int n, int k, int ldx, const float* w, con
     o.rowwise() += Eigen::Map<const Eigen::RowVectorXf>(bias, m);
 }
 
-void bilstm_portable(const float* pre, int n, int H, const float* rec_f, const float* rec_b, float* states)
+// Sequences in the order they run out: longest first, so that the ones
+// still running at a step are always the first rows of the scratch space.
+std::vector<int> longest_first(const int* starts, int count)
 {
-    const Eigen::Map<const RowMatrix> wf(rec_f, H, 4 * H), wb(rec_b, H, 4 * H);
-    Eigen::RowVectorXf g(4 * H);
-    std::vector<float> c(static_cast<size_t>(H)), h(static_cast<size_t>(H));
-    for (int dir = 0; dir < 2; ++dir) {
-        const auto& w = dir == 0 ? wf : wb;
-        std::fill(c.begin(), c.end(), 0.0f);
-        std::fill(h.begin(), h.end(), 0.0f);
-        for (int step = 0; step < n; ++step) {
-            const int i = dir == 0 ? step : n - 1 - step;
-            g = Eigen::Map<const Eigen::RowVectorXf>(pre + static_cast<size_t>(i) * 8 * H + dir * 4 * H, 4 * H);
-            g.noalias() += Eigen::Map<const Eigen::RowVectorXf>(h.data(), H) * w;
-            cell_portable(g.data(), c.data(), h.data(), H);
-            std::copy(h.begin(), h.end(), states + static_cast<size_t>(i) * 2 * H + dir * H);
+    std::vector<int> order(static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k)
+        order[static_cast<size_t>(k)] = k;
+    std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
+        return starts[x + 1] - starts[x] > starts[y + 1] - starts[y];
+    });
+    return order;
+}
+
+// The batched layer, parameterised by how gates are accumulated and applied.
+template <typename Accumulate, typename Cell>
+void bilstm_batch(const float* pre, const int* starts, int count, int H, float* states, Accumulate accumulate,
+                  Cell cell)
+{
+    if (count <= 0)
+        return;
+    const std::vector<int> order = longest_first(starts, count);
+    auto length = [&](int r) { return starts[order[static_cast<size_t>(r)] + 1] - starts[order[static_cast<size_t>(r)]]; };
+    const size_t B = static_cast<size_t>(count), G = 4 * static_cast<size_t>(H), S = static_cast<size_t>(H);
+    std::vector<float> scratch(B * (2 * G + 4 * S), 0.0f);
+    float* gf = scratch.data();
+    float* gb = gf + B * G;
+    float* cf = gb + B * G;
+    float* cb = cf + B * S;
+    float* hf = cb + B * S;
+    float* hb = hf + B * S;
+    int active = count;
+    for (int step = 0; active > 0; ++step) {
+        while (active > 0 && length(active - 1) <= step)
+            --active;
+        if (active == 0)
+            break;
+        for (int r = 0; r < active; ++r) {
+            const int first = starts[order[static_cast<size_t>(r)]];
+            const float* pf = pre + static_cast<size_t>(first + step) * 2 * G;
+            const float* pb = pre + static_cast<size_t>(first + length(r) - 1 - step) * 2 * G + G;
+            std::copy(pf, pf + G, gf + r * G);
+            std::copy(pb, pb + G, gb + r * G);
+        }
+        if (step > 0)
+            accumulate(hf, gf, hb, gb, active);
+        for (int r = 0; r < active; ++r) {
+            const int first = starts[order[static_cast<size_t>(r)]];
+            cell(gf + r * G, cf + r * S, hf + r * S);
+            cell(gb + r * G, cb + r * S, hb + r * S);
+            std::copy(hf + r * S, hf + (r + 1) * S, states + static_cast<size_t>(first + step) * 2 * S);
+            std::copy(hb + r * S, hb + (r + 1) * S, states + static_cast<size_t>(first + length(r) - 1 - step) * 2 * S + S);
         }
     }
+}
+
+void bilstm_portable(const float* pre, const int* starts, int count, int H, const float* rec_f, const float* rec_b,
+                     float* states)
+{
+    const Eigen::Map<const RowMatrix> wf(rec_f, H, 4 * H), wb(rec_b, H, 4 * H);
+    auto accumulate = [&](const float* hf, float* gf, const float* hb, float* gb, int rows) {
+        Eigen::Map<RowMatrix>(gf, rows, 4 * H).noalias() += Eigen::Map<const RowMatrix>(hf, rows, H) * wf;
+        Eigen::Map<RowMatrix>(gb, rows, 4 * H).noalias() += Eigen::Map<const RowMatrix>(hb, rows, H) * wb;
+    };
+    bilstm_batch(pre, starts, count, H, states, accumulate,
+                 [H](const float* g, float* c, float* h) { cell_portable(g, c, h, H); });
 }
 
 void sum_rows_portable(const int8_t* table, const float* scale, const uint32_t* rows, int count, int width,
@@ -113,6 +161,7 @@ KW_AVX2 inline __m256 tanh8(__m256 x)
 
 // R rows of out = bias + x * w, 8 C columns at a time in registers (R x C
 // accumulators), so that each row of w read serves R rows of x.
+// With `bias` null, the sums start from what is in `out` instead.
 template <int R, int C>
 KW_AVX2 int project_block(const float* x, int k, int ldx, const float* w, const float* bias, int m, float* out, int j)
 {
@@ -120,7 +169,7 @@ KW_AVX2 int project_block(const float* x, int k, int ldx, const float* w, const 
         __m256 acc[R][C];
         for (int r = 0; r < R; ++r)
             for (int c = 0; c < C; ++c)
-                acc[r][c] = _mm256_loadu_ps(bias + j + 8 * c);
+                acc[r][c] = _mm256_loadu_ps(bias ? bias + j + 8 * c : out + static_cast<size_t>(r) * m + j + 8 * c);
         for (int kk = 0; kk < k; ++kk) {
             const float* wr = w + static_cast<size_t>(kk) * m + j;
             __m256 wv[C];
@@ -146,7 +195,7 @@ KW_AVX2 void project_rows(const float* x, int k, int ldx, const float* w, const 
     j = project_block<R, 1>(x, k, ldx, w, bias, m, out, j);
     for (; j < m; ++j)
         for (int r = 0; r < R; ++r) {
-            float v = bias[j];
+            float v = bias ? bias[j] : out[static_cast<size_t>(r) * m + j];
             for (int kk = 0; kk < k; ++kk)
                 v += x[static_cast<size_t>(r) * ldx + kk] * w[static_cast<size_t>(kk) * m + j];
             out[static_cast<size_t>(r) * m + j] = v;
@@ -225,28 +274,20 @@ KW_AVX2 void cell_avx2(const float* g, float* c, float* h, int H)
     }
 }
 
-KW_AVX2 void bilstm_avx2(const float* pre, int n, int H, const float* rec_f, const float* rec_b, float* states)
+KW_AVX2 void bilstm_avx2(const float* pre, const int* starts, int count, int H, const float* rec_f,
+                         const float* rec_b, float* states)
 {
-    std::vector<float> scratch(static_cast<size_t>(12 * H), 0.0f);
-    float* gf = scratch.data();
-    float* gb = gf + 4 * H;
-    float* cf = gb + 4 * H;
-    float* cb = cf + H;
-    float* hf = cb + H;
-    float* hb = hf + H;
-    for (int step = 0; step < n; ++step) {
-        const int i_f = step, i_b = n - 1 - step;
-        const float* pf = pre + static_cast<size_t>(i_f) * 8 * H;
-        const float* pb = pre + static_cast<size_t>(i_b) * 8 * H + 4 * H;
-        std::copy(pf, pf + 4 * H, gf);
-        std::copy(pb, pb + 4 * H, gb);
-        if (step > 0)
+    // One sequence: both directions' chains interleaved; several: each row
+    // of weights read once for all of them.
+    auto accumulate = [H, rec_f, rec_b](const float* hf, float* gf, const float* hb, float* gb, int rows) {
+        if (rows == 1) {
             recurrent2(hf, rec_f, gf, hb, rec_b, gb, H);
-        cell_avx2(gf, cf, hf, H);
-        cell_avx2(gb, cb, hb, H);
-        std::copy(hf, hf + H, states + static_cast<size_t>(i_f) * 2 * H);
-        std::copy(hb, hb + H, states + static_cast<size_t>(i_b) * 2 * H + H);
-    }
+            return;
+        }
+        project_avx2(hf, rows, H, H, rec_f, nullptr, 4 * H, gf);
+        project_avx2(hb, rows, H, H, rec_b, nullptr, 4 * H, gb);
+    };
+    bilstm_batch(pre, starts, count, H, states, accumulate, [H](const float* g, float* c, float* h) { cell_avx2(g, c, h, H); });
 }
 
 KW_AVX2 void sum_rows_avx2(const int8_t* table, const float* scale, const uint32_t* rows, int count, int width,
@@ -307,17 +348,22 @@ void project(const float* x, int n, int k, int ldx, const float* w, const float*
     project_portable(x, n, k, ldx, w, bias, m, out);
 }
 
+void bilstm(const float* pre, const int* starts, int count, int hidden, const float* rec_forward,
+            const float* rec_backward, float* states, bool avx2)
+{
+#if KW_HAVE_AVX2_KERNELS
+    if (avx2)
+        return bilstm_avx2(pre, starts, count, hidden, rec_forward, rec_backward, states);
+#endif
+    (void)avx2;
+    bilstm_portable(pre, starts, count, hidden, rec_forward, rec_backward, states);
+}
+
 void bilstm(const float* pre, int n, int hidden, const float* rec_forward, const float* rec_backward, float* states,
             bool avx2)
 {
-    if (n <= 0)
-        return;
-#if KW_HAVE_AVX2_KERNELS
-    if (avx2)
-        return bilstm_avx2(pre, n, hidden, rec_forward, rec_backward, states);
-#endif
-    (void)avx2;
-    bilstm_portable(pre, n, hidden, rec_forward, rec_backward, states);
+    const int starts[2] = {0, std::max(n, 0)};
+    bilstm(pre, starts, 1, hidden, rec_forward, rec_backward, states, avx2);
 }
 
 void sum_rows(const int8_t* table, const float* scale, const uint32_t* rows, int count, int width, float* out,

@@ -23,6 +23,11 @@ void project(const float* x, int n, int k, int ldx, const float* w, const float*
 // n x 2 hidden, forward then backward state of each step.
 void bilstm(const float* pre, int n, int hidden, const float* rec_forward, const float* rec_backward, float* states,
             bool avx2);
+// The same over several sequences at once: sequence k takes the rows
+// starts[k] to starts[k + 1] of `pre` and `states`. Each step reads the
+// recurrent weights once for all sequences still running.
+void bilstm(const float* pre, const int* starts, int count, int hidden, const float* rec_forward,
+            const float* rec_backward, float* states, bool avx2);
 
 // out (width) = the sum over rows[0..count) of scale[r] times the int8
 // values of table row r (rows width bytes apart).

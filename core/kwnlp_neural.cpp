@@ -120,31 +120,38 @@ void NeuralTagger::char_features(const NeuralNet& d, const Prepared& p, std::u32
 
 std::vector<float> NeuralTagger::emissions(std::u32string_view text, const std::vector<Token>& tokens) const
 {
-    FeatureRows companion_rows;
-    return scores(text, tokens, &companion_rows);
+    std::vector<FeatureRows> companion_rows(1);
+    return std::move(scores({text}, {tokens}, companion_rows)[0]);
 }
 
-void NeuralTagger::network_scores(const NeuralNet& d, const Prepared& p, std::u32string_view text,
-                                  const std::vector<Token>& tokens, const FeatureRows& rows, float factor,
-                                  float* out) const
+void NeuralTagger::network_scores(const NeuralNet& d, const Prepared& p, const Batch& batch, float factor,
+                                  std::vector<std::vector<float>>& out) const
 {
-    const int n = static_cast<int>(tokens.size());
+    const int count = static_cast<int>(batch.texts.size());
+    const int n = batch.starts.back();
     const int E = d.dim, H = d.hidden, T = m_data.num_tags(), W = E + T, X = d.input_width();
     // Token vectors and direct scores: sums of the rows' dequantised values;
     // the character layer fills the columns after them.
     RowMatrix x(n, X);
     RowMatrix em(n, T);
     std::vector<float> acc(static_cast<size_t>(W));
-    for (int i = 0; i < n; ++i) {
-        kernels::sum_rows(d.table.data(), d.row_scale.data(), rows.rows.data() + rows.offsets[i],
-                          static_cast<int>(rows.offsets[i + 1] - rows.offsets[i]), W, acc.data(), m_avx2);
-        std::copy(acc.begin(), acc.begin() + E, &x(i, 0));
-        std::copy(acc.begin() + E, acc.end(), &em(i, 0));
+    for (int b = 0; b < count; ++b) {
+        const FeatureRows& rows = batch.rows[static_cast<size_t>(b)];
+        const int first = batch.starts[static_cast<size_t>(b)];
+        const int tokens = batch.starts[static_cast<size_t>(b) + 1] - first;
+        for (int i = 0; i < tokens; ++i) {
+            kernels::sum_rows(d.table.data(), d.row_scale.data(), rows.rows.data() + rows.offsets[i],
+                              static_cast<int>(rows.offsets[i + 1] - rows.offsets[i]), W, acc.data(), m_avx2);
+            std::copy(acc.begin(), acc.begin() + E, &x(first + i, 0));
+            std::copy(acc.begin() + E, acc.end(), &em(first + i, 0));
+        }
+        if (d.char_filters > 0 && tokens > 0)
+            char_features(d, p, batch.texts[static_cast<size_t>(b)], *batch.tokens[static_cast<size_t>(b)],
+                          &x(first, 0) + E, X);
     }
-    if (d.char_filters > 0)
-        char_features(d, p, text, tokens, x.data() + E, X);
 
-    // Per layer: the input part of every step in one product, then the steps.
+    // Per layer: the input part of every step of every text in one product,
+    // then the steps, all texts together.
     std::vector<float> pre(static_cast<size_t>(n) * 8 * H);
     RowMatrix states(n, 2 * H), below;
     for (int layer = 0; layer < d.layers; ++layer) {
@@ -156,38 +163,71 @@ void NeuralTagger::network_scores(const NeuralNet& d, const Prepared& p, std::u3
         if (layer > 0)
             states.resize(n, 2 * H);
         kernels::project(in, n, width, width, p.in[L].data(), p.bias[L].data(), 8 * H, pre.data(), m_avx2);
-        kernels::bilstm(pre.data(), n, H, p.rec_forward[L].data(), p.rec_backward[L].data(), states.data(), m_avx2);
+        kernels::bilstm(pre.data(), batch.starts.data(), count, H, p.rec_forward[L].data(), p.rec_backward[L].data(),
+                        states.data(), m_avx2);
     }
     const ConstRowMap w_out(d.w_out.data(), T, 2 * H);
     const Eigen::Map<const Eigen::RowVectorXf> b_out(d.b_out.data(), T);
     em.noalias() += states * w_out.transpose();
     em.rowwise() += b_out;
-    const float* e = em.data();
-    for (size_t k = 0; k < static_cast<size_t>(n) * T; ++k)
-        out[k] += factor * e[k];
+    for (int b = 0; b < count; ++b) {
+        std::vector<float>& o = out[static_cast<size_t>(b)];
+        if (o.empty())
+            continue;
+        const float* e = &em(batch.starts[static_cast<size_t>(b)], 0);
+        for (size_t k = 0; k < o.size(); ++k)
+            o[k] += factor * e[k];
+    }
 }
 
-std::vector<float> NeuralTagger::scores(std::u32string_view text, const std::vector<Token>& tokens,
-                                        FeatureRows* companion_rows) const
+std::vector<std::vector<float>> NeuralTagger::scores(const std::vector<std::u32string_view>& texts,
+                                                     const std::vector<std::vector<Token>>& tokens,
+                                                     std::vector<FeatureRows>& companion_rows) const
 {
     const NeuralData& d = m_data;
-    const int n = static_cast<int>(tokens.size());
     const int T = d.num_tags();
-    if (n == 0)
-        return {};
-    FeatureRows rows;
-    extract_features(text, tokens, d.features, d.gazetteer, rows);
-    std::vector<float> out(static_cast<size_t>(n) * T, 0.0f);
-    // The networks' mean (a single network's scores are kept exactly).
-    const float factor = 1.0f / static_cast<float>(d.networks());
-    for (size_t k = 0; k < d.networks(); ++k)
-        network_scores(d.network(k), m_prepared[k], text, tokens, rows, factor, out.data());
+    const size_t count = texts.size();
+    std::vector<std::vector<float>> out(count);
+    for (size_t k = 0; k < count; ++k)
+        out[k].assign(tokens[k].size() * static_cast<size_t>(T), 0.0f);
+    // Texts go through the networks in batches of a bounded number of
+    // tokens, so that a long document does not need all its scratch at once.
+    constexpr int BATCH_TOKENS = 4096;
+    const float factor = 1.0f / static_cast<float>(d.networks());  // exact for one network
+    for (size_t first = 0; first < count;) {
+        Batch batch;
+        batch.starts.push_back(0);
+        size_t last = first;
+        while (last < count && (last == first || batch.starts.back() + static_cast<int>(tokens[last].size()) <= BATCH_TOKENS)) {
+            batch.texts.push_back(texts[last]);
+            batch.tokens.push_back(&tokens[last]);
+            batch.rows.emplace_back();
+            if (!tokens[last].empty())
+                extract_features(texts[last], tokens[last], d.features, d.gazetteer, batch.rows.back());
+            batch.starts.push_back(batch.starts.back() + static_cast<int>(tokens[last].size()));
+            ++last;
+        }
+        if (batch.starts.back() > 0) {
+            std::vector<std::vector<float>> part(last - first);
+            for (size_t k = first; k < last; ++k)
+                part[k - first] = std::move(out[k]);
+            for (size_t k = 0; k < d.networks(); ++k)
+                network_scores(d.network(k), m_prepared[k], batch, factor, part);
+            for (size_t k = first; k < last; ++k)
+                out[k] = std::move(part[k - first]);
+        }
+        first = last;
+    }
     if (m_companion) {
         const TaggerData& c = m_companion->data();
-        extract_features(text, tokens, c.features, c.gazetteer, *companion_rows);
-        const std::vector<float> linear = score_rows(*companion_rows, c.weights, T, c.scale);
-        for (size_t k = 0; k < out.size(); ++k)
-            out[k] += d.companion_weight * linear[k];
+        for (size_t k = 0; k < count; ++k) {
+            if (tokens[k].empty())
+                continue;
+            extract_features(texts[k], tokens[k], c.features, c.gazetteer, companion_rows[k]);
+            const std::vector<float> linear = score_rows(companion_rows[k], c.weights, T, c.scale);
+            for (size_t j = 0; j < out[k].size(); ++j)
+                out[k][j] += d.companion_weight * linear[j];
+        }
     }
     return out;
 }
@@ -216,13 +256,11 @@ std::vector<std::vector<int>> NeuralTagger::tag_document(const std::vector<std::
 {
     const int T = m_data.num_tags();
     const size_t n = texts.size();
-    std::vector<std::vector<float>> em(n);
-    std::vector<std::vector<int>> tags(n);
     std::vector<FeatureRows> companion_rows(n);
-    for (size_t k = 0; k < n; ++k) {
-        em[k] = scores(texts[k], tokens[k], &companion_rows[k]);
+    std::vector<std::vector<float>> em = scores(texts, tokens, companion_rows);
+    std::vector<std::vector<int>> tags(n);
+    for (size_t k = 0; k < n; ++k)
         tags[k] = viterbi(T, m_transitions, em[k], static_cast<int>(tokens[k].size()));
-    }
     if (m_document_transitions.empty())
         return tags;
     // What the first decoding found anywhere in the document informs the second.

@@ -130,12 +130,23 @@ private:
     // `stride` floats apart.
     void char_features(const NeuralNet& d, const Prepared& p, std::u32string_view text,
                        const std::vector<Token>& tokens, float* out, int stride) const;
-    // Adds `factor` times one network's tag scores to `em` (tokens x num_tags).
-    void network_scores(const NeuralNet& d, const Prepared& p, std::u32string_view text,
-                        const std::vector<Token>& tokens, const FeatureRows& rows, float factor, float* em) const;
-    // emissions(), keeping the companion's feature rows in `companion_rows`.
-    std::vector<float> scores(std::u32string_view text, const std::vector<Token>& tokens,
-                              FeatureRows* companion_rows) const;
+    // Texts that go through the networks together: text k's tokens are the
+    // rows starts[k] to starts[k + 1] of the batch.
+    struct Batch {
+        std::vector<std::u32string_view> texts;
+        std::vector<const std::vector<Token>*> tokens;
+        std::vector<FeatureRows> rows;  // under this model's settings
+        std::vector<int> starts;
+    };
+    // Adds `factor` times one network's tag scores of each text of the
+    // batch to out[k] (tokens x num_tags).
+    void network_scores(const NeuralNet& d, const Prepared& p, const Batch& batch, float factor,
+                        std::vector<std::vector<float>>& out) const;
+    // emissions() of several texts, keeping the companion's feature rows of
+    // each in `companion_rows` (one per text).
+    std::vector<std::vector<float>> scores(const std::vector<std::u32string_view>& texts,
+                                           const std::vector<std::vector<Token>>& tokens,
+                                           std::vector<FeatureRows>& companion_rows) const;
 
     NeuralData m_data;
     std::optional<TaggerModel> m_companion;

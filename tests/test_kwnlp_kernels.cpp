@@ -93,6 +93,33 @@ TEST(KwnlpKernels, ProjectionAndLstmMatchAPlainComputation)
     }
 }
 
+TEST(KwnlpKernels, SequencesRunTogetherGiveTheirStatesAlone)
+{
+    // Unequal lengths (one empty) in an order that is not longest first.
+    const int H = 12, G = 8 * H;
+    const std::vector<int> lengths = {5, 0, 9, 1, 9, 3};
+    std::vector<int> starts = {0};
+    for (int len : lengths)
+        starts.push_back(starts.back() + len);
+    const int n = starts.back();
+    const std::vector<float> pre = values(static_cast<size_t>(n) * G, 0.4);
+    const std::vector<float> rf = values(static_cast<size_t>(H) * 4 * H, 1.3);
+    const std::vector<float> rb = values(static_cast<size_t>(H) * 4 * H, 2.6);
+    for (bool avx2 : {false, kernels::cpu_has_avx2()}) {
+        std::vector<float> together(static_cast<size_t>(n) * 2 * H, -99.0f);
+        kernels::bilstm(pre.data(), starts.data(), static_cast<int>(lengths.size()), H, rf.data(), rb.data(),
+                        together.data(), avx2);
+        for (size_t k = 0; k < lengths.size(); ++k) {
+            std::vector<float> alone(static_cast<size_t>(lengths[k]) * 2 * H);
+            kernels::bilstm(pre.data() + static_cast<size_t>(starts[k]) * G, lengths[k], H, rf.data(), rb.data(),
+                            alone.data(), avx2);
+            for (size_t i = 0; i < alone.size(); ++i)
+                ASSERT_NEAR(together[static_cast<size_t>(starts[k]) * 2 * H + i], alone[i], 1e-6)
+                    << "sequence " << k << " value " << i << (avx2 ? " avx2" : "");
+        }
+    }
+}
+
 TEST(KwnlpKernels, FeatureRowsSumTheirScaledValues)
 {
     // Widths with and without a tail after whole registers; repeated rows.
