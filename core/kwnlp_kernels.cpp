@@ -256,6 +256,34 @@ KW_AVX2 void recurrent2(const float* hf, const float* wf, float* gf, const float
         }
 }
 
+// recurrent2() with the weights in panels of 32 columns, each panel's rows
+// one after another, so that the weights are read in address order.
+KW_AVX2 void recurrent2_panels(const float* hf, const float* wf, float* gf, const float* hb, const float* wb,
+                               float* gb, int H)
+{
+    const int m = 4 * H;
+    for (int j = 0; j < m; j += 32) {
+        const float* rf = wf + static_cast<size_t>(j) * H;
+        const float* rb = wb + static_cast<size_t>(j) * H;
+        __m256 af[4], ab[4];
+        for (int c = 0; c < 4; ++c) {
+            af[c] = _mm256_loadu_ps(gf + j + 8 * c);
+            ab[c] = _mm256_loadu_ps(gb + j + 8 * c);
+        }
+        for (int kk = 0; kk < H; ++kk, rf += 32, rb += 32) {
+            const __m256 xf = _mm256_broadcast_ss(hf + kk), xb = _mm256_broadcast_ss(hb + kk);
+            for (int c = 0; c < 4; ++c) {
+                af[c] = _mm256_fmadd_ps(xf, _mm256_loadu_ps(rf + 8 * c), af[c]);
+                ab[c] = _mm256_fmadd_ps(xb, _mm256_loadu_ps(rb + 8 * c), ab[c]);
+            }
+        }
+        for (int c = 0; c < 4; ++c) {
+            _mm256_storeu_ps(gf + j + 8 * c, af[c]);
+            _mm256_storeu_ps(gb + j + 8 * c, ab[c]);
+        }
+    }
+}
+
 KW_AVX2 void cell_avx2(const float* g, float* c, float* h, int H)
 {
     int j = 0;
@@ -275,13 +303,17 @@ KW_AVX2 void cell_avx2(const float* g, float* c, float* h, int H)
 }
 
 KW_AVX2 void bilstm_avx2(const float* pre, const int* starts, int count, int H, const float* rec_f,
-                         const float* rec_b, float* states)
+                         const float* rec_b, const float* panels_f, const float* panels_b, float* states)
 {
     // One sequence: both directions' chains interleaved; several: each row
     // of weights read once for all of them.
-    auto accumulate = [H, rec_f, rec_b](const float* hf, float* gf, const float* hb, float* gb, int rows) {
+    const bool panels = panels_f && panels_b && H % 8 == 0;
+    auto accumulate = [&](const float* hf, float* gf, const float* hb, float* gb, int rows) {
         if (rows == 1) {
-            recurrent2(hf, rec_f, gf, hb, rec_b, gb, H);
+            if (panels)
+                recurrent2_panels(hf, panels_f, gf, hb, panels_b, gb, H);
+            else
+                recurrent2(hf, rec_f, gf, hb, rec_b, gb, H);
             return;
         }
         project_avx2(hf, rows, H, H, rec_f, nullptr, 4 * H, gf);
@@ -348,22 +380,39 @@ void project(const float* x, int n, int k, int ldx, const float* w, const float*
     project_portable(x, n, k, ldx, w, bias, m, out);
 }
 
+std::vector<float> recurrent_panels(const float* w, int hidden)
+{
+    const int m = 4 * hidden;
+    if (hidden % 8 != 0)
+        return {};
+    std::vector<float> out(static_cast<size_t>(m) * hidden);
+    float* o = out.data();
+    for (int j = 0; j < m; j += 32)
+        for (int kk = 0; kk < hidden; ++kk, o += 32)
+            std::copy(w + static_cast<size_t>(kk) * m + j, w + static_cast<size_t>(kk) * m + j + 32, o);
+    return out;
+}
+
 void bilstm(const float* pre, const int* starts, int count, int hidden, const float* rec_forward,
-            const float* rec_backward, float* states, bool avx2)
+            const float* rec_backward, float* states, bool avx2, const float* panels_forward,
+            const float* panels_backward)
 {
 #if KW_HAVE_AVX2_KERNELS
     if (avx2)
-        return bilstm_avx2(pre, starts, count, hidden, rec_forward, rec_backward, states);
+        return bilstm_avx2(pre, starts, count, hidden, rec_forward, rec_backward, panels_forward, panels_backward,
+                           states);
 #endif
+    (void)panels_forward;
+    (void)panels_backward;
     (void)avx2;
     bilstm_portable(pre, starts, count, hidden, rec_forward, rec_backward, states);
 }
 
 void bilstm(const float* pre, int n, int hidden, const float* rec_forward, const float* rec_backward, float* states,
-            bool avx2)
+            bool avx2, const float* panels_forward, const float* panels_backward)
 {
     const int starts[2] = {0, std::max(n, 0)};
-    bilstm(pre, starts, 1, hidden, rec_forward, rec_backward, states, avx2);
+    bilstm(pre, starts, 1, hidden, rec_forward, rec_backward, states, avx2, panels_forward, panels_backward);
 }
 
 void sum_rows(const int8_t* table, const float* scale, const uint32_t* rows, int count, int width, float* out,

@@ -6,6 +6,7 @@
 // same results up to float rounding.
 
 #include <cstdint>
+#include <vector>
 
 namespace core::kwnlp::kernels {
 
@@ -21,13 +22,21 @@ void project(const float* x, int n, int k, int ldx, const float* w, const float*
 // forward gates then of the backward ones (bias included); rec_forward /
 // rec_backward: hidden x 4 hidden, the recurrent weights transposed; states:
 // n x 2 hidden, forward then backward state of each step.
+// panels_forward / panels_backward, when given, are the same weights as
+// recurrent_panels() lays them out, which the AVX2 loop reads faster.
 void bilstm(const float* pre, int n, int hidden, const float* rec_forward, const float* rec_backward, float* states,
-            bool avx2);
+            bool avx2, const float* panels_forward = nullptr, const float* panels_backward = nullptr);
 // The same over several sequences at once: sequence k takes the rows
 // starts[k] to starts[k + 1] of `pre` and `states`. Each step reads the
 // recurrent weights once for all sequences still running.
 void bilstm(const float* pre, const int* starts, int count, int hidden, const float* rec_forward,
-            const float* rec_backward, float* states, bool avx2);
+            const float* rec_backward, float* states, bool avx2, const float* panels_forward = nullptr,
+            const float* panels_backward = nullptr);
+
+// Recurrent weights (hidden x 4 hidden) in panels of 32 columns, each
+// panel's rows one after another, so that one sequence's step reads them in
+// address order; empty when hidden is not a multiple of 8.
+std::vector<float> recurrent_panels(const float* w, int hidden);
 
 // out (width) = the sum over rows[0..count) of scale[r] times the int8
 // values of table row r (rows width bytes apart).

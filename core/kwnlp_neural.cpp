@@ -75,6 +75,8 @@ NeuralTagger::NeuralTagger(NeuralData data) : m_data(std::move(data)), m_avx2(ke
             }
             p.in.push_back(std::move(w));
             p.bias.push_back(std::move(b));
+            p.panels_forward.push_back(m_avx2 ? kernels::recurrent_panels(rec[0].data(), d.hidden) : std::vector<float>());
+            p.panels_backward.push_back(m_avx2 ? kernels::recurrent_panels(rec[1].data(), d.hidden) : std::vector<float>());
             p.rec_forward.push_back(std::move(rec[0]));
             p.rec_backward.push_back(std::move(rec[1]));
         }
@@ -163,8 +165,9 @@ void NeuralTagger::network_scores(const NeuralNet& d, const Prepared& p, const B
         if (layer > 0)
             states.resize(n, 2 * H);
         kernels::project(in, n, width, width, p.in[L].data(), p.bias[L].data(), 8 * H, pre.data(), m_avx2);
+        const std::vector<float>&pf = p.panels_forward[L], &pb = p.panels_backward[L];
         kernels::bilstm(pre.data(), batch.starts.data(), count, H, p.rec_forward[L].data(), p.rec_backward[L].data(),
-                        states.data(), m_avx2);
+                        states.data(), m_avx2, pf.empty() ? nullptr : pf.data(), pb.empty() ? nullptr : pb.data());
     }
     const ConstRowMap w_out(d.w_out.data(), T, 2 * H);
     const Eigen::Map<const Eigen::RowVectorXf> b_out(d.b_out.data(), T);

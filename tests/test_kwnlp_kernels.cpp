@@ -84,11 +84,18 @@ TEST(KwnlpKernels, ProjectionAndLstmMatchAPlainComputation)
                         v += static_cast<double>(x[static_cast<size_t>(i) * ldx + kk]) * w[static_cast<size_t>(kk) * m + j];
                     ASSERT_NEAR(pre[static_cast<size_t>(i) * m + j], v, 1e-4) << what << " at " << i << "," << j;
                 }
-            std::vector<float> states(static_cast<size_t>(c.n) * 2 * c.hidden, -99.0f);
-            kernels::bilstm(pre.data(), c.n, c.hidden, rf.data(), rb.data(), states.data(), avx2);
             const std::vector<double> expected = reference_bilstm(pre, c.n, c.hidden, rf, rb);
-            for (size_t i = 0; i < states.size(); ++i)
-                ASSERT_NEAR(states[i], expected[i], 2e-6) << what << " state " << i;
+            // The recurrent weights as given, and in panels where the width allows them.
+            const std::vector<float> pf = kernels::recurrent_panels(rf.data(), c.hidden);
+            const std::vector<float> pb = kernels::recurrent_panels(rb.data(), c.hidden);
+            ASSERT_EQ(pf.empty(), c.hidden % 8 != 0);
+            for (bool panels : {false, !pf.empty()}) {
+                std::vector<float> states(static_cast<size_t>(c.n) * 2 * c.hidden, -99.0f);
+                kernels::bilstm(pre.data(), c.n, c.hidden, rf.data(), rb.data(), states.data(), avx2,
+                                panels ? pf.data() : nullptr, panels ? pb.data() : nullptr);
+                for (size_t i = 0; i < states.size(); ++i)
+                    ASSERT_NEAR(states[i], expected[i], 2e-6) << what << (panels ? " panels" : "") << " state " << i;
+            }
         }
     }
 }
