@@ -202,6 +202,56 @@ KW_AVX2 void project_rows(const float* x, int k, int ldx, const float* w, const 
         }
 }
 
+// R rows of out over NP panels of 16 columns (projection_panels()).
+template <int R, int NP>
+KW_AVX2 void project_panel_block(const float* x, int k, int ldx, const float* panels, const float* bias, int m,
+                                 float* out, int panel)
+{
+    __m256 acc[R][2 * NP];
+    const float* base[NP];
+    for (int q = 0; q < NP; ++q) {
+        base[q] = panels + static_cast<size_t>(panel + q) * 16 * k;
+        for (int r = 0; r < R; ++r)
+            for (int c = 0; c < 2; ++c)
+                acc[r][2 * q + c] = _mm256_loadu_ps(bias + (panel + q) * 16 + 8 * c);
+    }
+    for (int kk = 0; kk < k; ++kk) {
+        __m256 wv[2 * NP];
+        for (int q = 0; q < NP; ++q)
+            for (int c = 0; c < 2; ++c)
+                wv[2 * q + c] = _mm256_loadu_ps(base[q] + static_cast<size_t>(kk) * 16 + 8 * c);
+        for (int r = 0; r < R; ++r) {
+            const __m256 xv = _mm256_broadcast_ss(x + static_cast<size_t>(r) * ldx + kk);
+            for (int c = 0; c < 2 * NP; ++c)
+                acc[r][c] = _mm256_fmadd_ps(xv, wv[c], acc[r][c]);
+        }
+    }
+    for (int r = 0; r < R; ++r)
+        for (int q = 0; q < NP; ++q)
+            for (int c = 0; c < 2; ++c)
+                _mm256_storeu_ps(out + static_cast<size_t>(r) * m + (panel + q) * 16 + 8 * c, acc[r][2 * q + c]);
+}
+
+// project_avx2() from panels; m a multiple of 64.
+KW_AVX2 void project_panels_avx2(const float* x, int n, int k, int ldx, const float* panels, const float* bias, int m,
+                                 float* out)
+{
+    const int count = m / 16;
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int q = 0; q < count; ++q)
+            project_panel_block<4, 1>(x + static_cast<size_t>(i) * ldx, k, ldx, panels, bias, m,
+                                      out + static_cast<size_t>(i) * m, q);
+    for (; i + 2 <= n; i += 2)
+        for (int q = 0; q < count; q += 2)
+            project_panel_block<2, 2>(x + static_cast<size_t>(i) * ldx, k, ldx, panels, bias, m,
+                                      out + static_cast<size_t>(i) * m, q);
+    for (; i < n; ++i)
+        for (int q = 0; q < count; q += 4)
+            project_panel_block<1, 4>(x + static_cast<size_t>(i) * ldx, k, ldx, panels, bias, m,
+                                      out + static_cast<size_t>(i) * m, q);
+}
+
 KW_AVX2 void project_avx2(const float* x, int n, int k, int ldx, const float* w, const float* bias, int m, float* out)
 {
     int i = 0;
@@ -368,14 +418,30 @@ bool cpu_has_avx2()
 #endif
 }
 
-void project(const float* x, int n, int k, int ldx, const float* w, const float* bias, int m, float* out, bool avx2)
+std::vector<float> projection_panels(const float* w, int k, int m)
+{
+    if (m % 64 != 0)
+        return {};
+    std::vector<float> out(static_cast<size_t>(k) * m);
+    float* o = out.data();
+    for (int j = 0; j < m; j += 16)
+        for (int kk = 0; kk < k; ++kk, o += 16)
+            std::copy(w + static_cast<size_t>(kk) * m + j, w + static_cast<size_t>(kk) * m + j + 16, o);
+    return out;
+}
+
+void project(const float* x, int n, int k, int ldx, const float* w, const float* bias, int m, float* out, bool avx2,
+             const float* panels)
 {
     if (n <= 0)
         return;
 #if KW_HAVE_AVX2_KERNELS
+    if (avx2 && panels && m % 64 == 0)
+        return project_panels_avx2(x, n, k, ldx, panels, bias, m, out);
     if (avx2)
         return project_avx2(x, n, k, ldx, w, bias, m, out);
 #endif
+    (void)panels;
     (void)avx2;
     project_portable(x, n, k, ldx, w, bias, m, out);
 }

@@ -15,7 +15,14 @@ bool cpu_has_avx2();
 
 // out (n x m, row-major) = bias (m) + x (n x k, rows ldx floats apart) * w
 // (k x m, row-major).
-void project(const float* x, int n, int k, int ldx, const float* w, const float* bias, int m, float* out, bool avx2);
+// `panels`, when given, is w as projection_panels() lays it out, which the
+// AVX2 loop reads faster.
+void project(const float* x, int n, int k, int ldx, const float* w, const float* bias, int m, float* out, bool avx2,
+             const float* panels = nullptr);
+
+// w (k x m) in panels of 16 columns, each panel's rows one after another;
+// empty when m is not a multiple of 64.
+std::vector<float> projection_panels(const float* w, int k, int m);
 
 // One bidirectional LSTM layer over n steps, gates in the order input,
 // forget, cell, output. pre: n x 8 hidden, each step's input share of the

@@ -73,6 +73,8 @@ NeuralTagger::NeuralTagger(NeuralData data) : m_data(std::move(data)), m_avx2(ke
                     b[dir * 4 * H + j] = d.bias[at][j];
                 }
             }
+            p.in_panels.push_back(m_avx2 ? kernels::projection_panels(w.data(), static_cast<int>(in), 8 * d.hidden)
+                                         : std::vector<float>());
             p.in.push_back(std::move(w));
             p.bias.push_back(std::move(b));
             p.panels_forward.push_back(m_avx2 ? kernels::recurrent_panels(rec[0].data(), d.hidden) : std::vector<float>());
@@ -164,7 +166,9 @@ void NeuralTagger::network_scores(const NeuralNet& d, const Prepared& p, const B
         const int width = layer == 0 ? X : 2 * H;
         if (layer > 0)
             states.resize(n, 2 * H);
-        kernels::project(in, n, width, width, p.in[L].data(), p.bias[L].data(), 8 * H, pre.data(), m_avx2);
+        const std::vector<float>& panels = p.in_panels[L];
+        kernels::project(in, n, width, width, p.in[L].data(), p.bias[L].data(), 8 * H, pre.data(), m_avx2,
+                         panels.empty() ? nullptr : panels.data());
         const std::vector<float>&pf = p.panels_forward[L], &pb = p.panels_backward[L];
         kernels::bilstm(pre.data(), batch.starts.data(), count, H, p.rec_forward[L].data(), p.rec_backward[L].data(),
                         states.data(), m_avx2, pf.empty() ? nullptr : pf.data(), pb.empty() ? nullptr : pb.data());

@@ -125,8 +125,9 @@ private:
         // 8 hidden: forward gates, then backward), their biases (8 hidden),
         // and per direction the recurrent weights transposed (hidden x 4 hidden).
         std::vector<std::vector<float>> in, bias, rec_forward, rec_backward;
-        // The recurrent weights as the AVX2 loop reads them (kernels::recurrent_panels).
-        std::vector<std::vector<float>> panels_forward, panels_backward;
+        // The weights as the AVX2 loops read them (kernels::projection_panels,
+        // kernels::recurrent_panels); empty when not used.
+        std::vector<std::vector<float>> in_panels, panels_forward, panels_backward;
     };
     // The character layer's output, tokens x filters, at `out` with rows
     // `stride` floats apart.

@@ -59,7 +59,7 @@ TEST(KwnlpKernels, ProjectionAndLstmMatchAPlainComputation)
         int n, k, hidden;
     };
     // 64: the shipped width; 2, 5, 13: tails after whole registers.
-    const std::vector<Case> cases = {{1, 3, 2}, {3, 7, 5}, {13, 82, 64}, {4, 130, 13}, {2, 16, 8}};
+    const std::vector<Case> cases = {{1, 3, 2}, {3, 7, 5}, {13, 82, 64}, {4, 130, 13}, {2, 16, 8}, {7, 5, 16}};
     std::vector<bool> paths = {false};
     if (kernels::cpu_has_avx2())
         paths.push_back(true);
@@ -76,14 +76,20 @@ TEST(KwnlpKernels, ProjectionAndLstmMatchAPlainComputation)
             const std::string what = "n=" + std::to_string(c.n) + " k=" + std::to_string(c.k) +
                                      " hidden=" + std::to_string(c.hidden) + (avx2 ? " avx2" : " portable");
             std::vector<float> pre(static_cast<size_t>(c.n) * m, -99.0f);
-            kernels::project(x.data(), c.n, c.k, ldx, w.data(), bias.data(), m, pre.data(), avx2);
-            for (int i = 0; i < c.n; ++i)
-                for (int j = 0; j < m; ++j) {
-                    double v = bias[j];
-                    for (int kk = 0; kk < c.k; ++kk)
-                        v += static_cast<double>(x[static_cast<size_t>(i) * ldx + kk]) * w[static_cast<size_t>(kk) * m + j];
-                    ASSERT_NEAR(pre[static_cast<size_t>(i) * m + j], v, 1e-4) << what << " at " << i << "," << j;
-                }
+            const std::vector<float> in_panels = kernels::projection_panels(w.data(), c.k, m);
+            ASSERT_EQ(in_panels.empty(), m % 64 != 0);
+            for (bool panels : {!in_panels.empty(), false}) {
+                kernels::project(x.data(), c.n, c.k, ldx, w.data(), bias.data(), m, pre.data(), avx2,
+                                 panels ? in_panels.data() : nullptr);
+                for (int i = 0; i < c.n; ++i)
+                    for (int j = 0; j < m; ++j) {
+                        double v = bias[j];
+                        for (int kk = 0; kk < c.k; ++kk)
+                            v += static_cast<double>(x[static_cast<size_t>(i) * ldx + kk]) * w[static_cast<size_t>(kk) * m + j];
+                        ASSERT_NEAR(pre[static_cast<size_t>(i) * m + j], v, 1e-4)
+                            << what << (panels ? " panels" : "") << " at " << i << "," << j;
+                    }
+            }
             const std::vector<double> expected = reference_bilstm(pre, c.n, c.hidden, rf, rb);
             // The recurrent weights as given, and in panels where the width allows them.
             const std::vector<float> pf = kernels::recurrent_panels(rf.data(), c.hidden);
