@@ -108,8 +108,9 @@ TEST(KwnlpKernels, ProjectionAndLstmMatchAPlainComputation)
 
 TEST(KwnlpKernels, SequencesRunTogetherGiveTheirStatesAlone)
 {
-    // Unequal lengths (one empty) in an order that is not longest first.
-    const int H = 12, G = 8 * H;
+    // Unequal lengths (one empty) in an order that is not longest first; an
+    // odd number of them running at some steps.
+    const int H = 16, G = 8 * H;
     const std::vector<int> lengths = {5, 0, 9, 1, 9, 3};
     std::vector<int> starts = {0};
     for (int len : lengths)
@@ -118,10 +119,12 @@ TEST(KwnlpKernels, SequencesRunTogetherGiveTheirStatesAlone)
     const std::vector<float> pre = values(static_cast<size_t>(n) * G, 0.4);
     const std::vector<float> rf = values(static_cast<size_t>(H) * 4 * H, 1.3);
     const std::vector<float> rb = values(static_cast<size_t>(H) * 4 * H, 2.6);
+    const std::vector<float> pf = kernels::recurrent_panels(rf.data(), H);
+    const std::vector<float> pb = kernels::recurrent_panels(rb.data(), H);
     for (bool avx2 : {false, kernels::cpu_has_avx2()}) {
         std::vector<float> together(static_cast<size_t>(n) * 2 * H, -99.0f);
         kernels::bilstm(pre.data(), starts.data(), static_cast<int>(lengths.size()), H, rf.data(), rb.data(),
-                        together.data(), avx2);
+                        together.data(), avx2, pf.data(), pb.data());
         for (size_t k = 0; k < lengths.size(); ++k) {
             std::vector<float> alone(static_cast<size_t>(lengths[k]) * 2 * H);
             kernels::bilstm(pre.data() + static_cast<size_t>(starts[k]) * G, lengths[k], H, rf.data(), rb.data(),
