@@ -225,12 +225,16 @@ std::vector<std::vector<float>> NeuralTagger::scores(const std::vector<std::u32s
         }
         first = last;
     }
-    if (m_companion) {
+    // The companion's rows serve its first-pass scores and its document
+    // pass; a weight of 0 spares the scores (a large table read at random).
+    const bool first_pass = m_companion && d.companion_weight != 0.0f;
+    if (first_pass || !m_document_transitions.empty()) {
         const TaggerData& c = m_companion->data();
+        // Every text gets its rows, none too: the document pass reads them all.
         for (size_t k = 0; k < count; ++k) {
-            if (tokens[k].empty())
-                continue;
             extract_features(texts[k], tokens[k], c.features, c.gazetteer, companion_rows[k]);
+            if (!first_pass)
+                continue;
             const std::vector<float> linear = score_rows(companion_rows[k], c.weights, T, c.scale);
             for (size_t j = 0; j < out[k].size(); ++j)
                 out[k][j] += d.companion_weight * linear[j];

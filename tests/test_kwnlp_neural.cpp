@@ -349,13 +349,14 @@ TEST(KwnlpNeural, CompanionsDocumentPassTagsAWordAsItWasTaggedElsewhere)
 
     const QStringList doc = {u8("Jan Kowalski"), u8("Kowalski przyszedł")};
     struct Case {
+        float companion_weight;  // 0: the companion's first-pass scores are not computed
         float document_weight;
         size_t in_second;  // persName entities found in the second text
     };
-    for (const Case& c : {Case{0.0f, 0}, Case{1.0f, 1}}) {
+    for (const Case& c : {Case{1.0f, 0.0f, 0}, Case{1.0f, 1.0f, 1}, Case{0.0f, 1.0f, 1}}) {
         NeuralData d = base;
         d.companion = linear;
-        d.companion_weight = 1.0f;
+        d.companion_weight = c.companion_weight;
         d.document_weight = c.document_weight;
         QString error;
         const std::optional<NeuralData> back = parse_neural_model(serialize_neural_model(d), &error);
@@ -375,6 +376,15 @@ TEST(KwnlpNeural, CompanionsDocumentPassTagsAWordAsItWasTaggedElsewhere)
             }
             // On its own the second text has nothing to lean on.
             EXPECT_TRUE(model.analyse(doc[1]).empty()) << c.document_weight;
+            // Texts without a word, alone or among others, take part in neither pass.
+            EXPECT_TRUE(model.analyse(QString()).empty());
+            const std::vector<std::vector<core::NlpEntity>> with_empty =
+                model.analyse_document({QString(), doc[0], u8(" "), doc[1]});
+            ASSERT_EQ(with_empty.size(), 4u);
+            EXPECT_TRUE(with_empty[0].empty());
+            EXPECT_TRUE(with_empty[2].empty());
+            EXPECT_EQ(with_empty[1].size(), 1u);
+            EXPECT_EQ(with_empty[3].size(), c.in_second);
         }
     }
 }

@@ -208,8 +208,17 @@ bool read_neural_weights(const QString& paths, const std::vector<QString>& label
     return true;
 }
 
-bool add_companion(NeuralData& nd, const QString& path, const std::vector<Sentence>& dev, QString* error)
+bool add_companion(NeuralData& nd, const QString& path, const std::vector<Sentence>& dev, QString* error,
+                   const QString& factor_list)
 {
+    std::vector<double> chosen;
+    for (const QString& f : factor_list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const double v = f.trimmed().toDouble(&ok);
+        if (!ok || !(v >= 0.0 && v <= 100.0))
+            return fail(error, QStringLiteral("bad companion weight factor '%1'").arg(f));
+        chosen.push_back(v);
+    }
     QFile f(path);
     std::optional<TaggerData> linear;
     if (f.open(QIODevice::ReadOnly))
@@ -274,7 +283,8 @@ bool add_companion(NeuralData& nd, const QString& path, const std::vector<Senten
     const std::vector<double> document_factors =
         linear->document ? std::vector<double>{0.0, 0.25, 0.5, 1.0, 1.5, 2.0, 3.0} : std::vector<double>{0.0};
     double best_f1 = -1, best_w = 0, best_wd = 0;
-    const std::vector<double> factors = nd.companion_weight > 0
+    const std::vector<double> factors = !chosen.empty()             ? chosen
+                                        : nd.companion_weight > 0
                                             ? std::vector<double>{0.0, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0, 4.0}
                                             : std::vector<double>{0.0, 0.125, 0.25, 0.375, 0.5, 0.75, 1.0, 1.5,
                                                                   2.0, 3.0, 4.0};
