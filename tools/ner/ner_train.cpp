@@ -5,7 +5,8 @@
 //              [--document-groups MASK (0: no document pass)] [--document-bits N] [--folds K]
 //              [--span-groups MASK (0: no span stage)] [--span-bits N] [--span-epochs N] [--span-dropout P]
 //              [--held-out-cache FILE (written by training)] [--base MODEL (span stage only, reads the cache)]
-// Neural model: --preset neural --dump DIR | --pack-neural WEIGHTS [--companion FILE]
+// Neural model: --preset neural --dump DIR | --pack-neural WEIGHTS[,WEIGHTS...] [--companion FILE]
+//               [--companion-weights F,F... (factors of its first-pass weight tried; 0: its document pass only)]
 // Trains a kwnlp entity model with the averaged structured perceptron on the
 // gold training sentences, keeps the epoch that scores best on the dev
 // sentences and writes the model file. Fixed seed: the same inputs give the
@@ -813,6 +814,7 @@ int main(int argc, char** argv)
     double span_dropout = -1;
     bool show_misaligned = false;
     QString dump_dir, neural_weights, companion, base_model, tags_cache;
+    QString companion_weights;  // --companion-weights: factors of the first-pass weight tried
     uint32_t extra_groups = 0, removed_groups = 0;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args.at(i);
@@ -839,6 +841,8 @@ int main(int argc, char** argv)
             neural_weights = args.at(++i);
         else if (a == QStringLiteral("--companion") && has_value)
             companion = args.at(++i);
+        else if (a == QStringLiteral("--companion-weights") && has_value)
+            companion_weights = args.at(++i);
         else if (a == QStringLiteral("--dump") && has_value)
             dump_dir = args.at(++i);
         else if (a == QStringLiteral("--show-misaligned"))
@@ -937,7 +941,7 @@ int main(int argc, char** argv)
             log(QStringLiteral("cannot read neural weights %1: %2").arg(neural_weights, error));
             return 1;
         }
-        if (!companion.isEmpty() && !nertools::add_companion(nd, companion, dev_s, &error)) {
+        if (!companion.isEmpty() && !nertools::add_companion(nd, companion, dev_s, &error, companion_weights)) {
             log(QStringLiteral("cannot use %1 as companion: %2").arg(companion, error));
             return 1;
         }
