@@ -18,7 +18,8 @@ using ConstRowMap = Eigen::Map<const RowMatrix>;
 
 }  // namespace
 
-NeuralTagger::NeuralTagger(NeuralData data) : m_data(std::move(data)), m_avx2(kernels::cpu_has_avx2())
+NeuralTagger::NeuralTagger(NeuralData data, bool wide)
+    : m_data(std::move(data)), m_avx2(wide && kernels::cpu_has_avx2())
 {
     const size_t nets = m_data.networks();
     m_transitions = m_data.transitions;

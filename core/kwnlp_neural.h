@@ -101,7 +101,9 @@ struct NeuralData : NeuralNet {
 // one tagger serves several threads at once.
 class NeuralTagger final : public NlpModel {
 public:
-    explicit NeuralTagger(NeuralData data);
+    // `wide`: use the processor's AVX2/FMA loops where it has them (false:
+    // the portable ones, which tests compare).
+    explicit NeuralTagger(NeuralData data, bool wide = true);
 
     std::vector<NlpEntity> analyse(const QString& text) const override;
     std::vector<std::vector<NlpEntity>> analyse_document(const std::vector<QString>& texts) const override;

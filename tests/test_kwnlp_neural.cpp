@@ -128,22 +128,25 @@ struct ReferenceCase {
     std::vector<float> expected;  // tokens x 13
 };
 
-void expect_reference_scores(const NeuralTagger& model, const std::vector<ReferenceCase>& cases)
+// Both the processor's wide loops (where it has them) and the portable ones.
+void expect_reference_scores(const NeuralData& d, const std::vector<ReferenceCase>& cases)
 {
-    for (const ReferenceCase& c : cases) {
-        const std::vector<float> got = scores_of(model, u8(c.text));
-        ASSERT_EQ(got.size(), c.expected.size()) << c.text;
-        for (size_t i = 0; i < got.size(); ++i)
-            EXPECT_NEAR(got[i], c.expected[i], 2e-5) << c.text << " score " << i;
+    for (const bool wide : {true, false}) {
+        const NeuralTagger model(d, wide);
+        for (const ReferenceCase& c : cases) {
+            const std::vector<float> got = scores_of(model, u8(c.text));
+            ASSERT_EQ(got.size(), c.expected.size()) << c.text;
+            for (size_t i = 0; i < got.size(); ++i)
+                EXPECT_NEAR(got[i], c.expected[i], 2e-5) << c.text << " score " << i << (wide ? "" : " portable");
+        }
+        EXPECT_TRUE(scores_of(model, QString()).empty());
     }
-    EXPECT_TRUE(scores_of(model, QString()).empty());
 }
 
 }  // namespace
 
 TEST(KwnlpNeural, ScoresMatchPyTorchsLstm)
 {
-    const NeuralTagger model(formula_model());
     const std::vector<ReferenceCase> cases = {
         {"Jan Kowalski mieszka w Krakowie.",
          {
@@ -164,7 +167,7 @@ TEST(KwnlpNeural, ScoresMatchPyTorchsLstm)
             -0.105087f, 0.053093f, 0.322589f, 0.263497f, -0.014357f, 0.258620f, 0.971859f, 0.584744f, -0.133274f,
             0.797426f, 0.296711f, 0.454718f}},
     };
-    expect_reference_scores(model, cases);
+    expect_reference_scores(formula_model(), cases);
 }
 
 TEST(KwnlpNeural, CharacterLayerAndSecondLayerMatchPyTorch)
@@ -195,7 +198,7 @@ TEST(KwnlpNeural, CharacterLayerAndSecondLayerMatchPyTorch)
             0.144430f, -0.028243f, -0.091250f, 0.395981f, 0.883977f, 0.053121f, 0.543575f, 0.705253f, 0.757836f,
             -0.069170f, 0.533667f}},
     };
-    expect_reference_scores(model, cases);
+    expect_reference_scores(char_model(), cases);
 
     // The file keeps all of it.
     QString error;
