@@ -437,6 +437,14 @@ void extract_document_features(const std::vector<TaggedText>& texts, uint32_t gr
         }
     }
 
+    // Entities per label in the whole document (first tokens).
+    Counts topic{};
+    if (groups & DG_TOPIC)
+        for (size_t k = 0; k < texts.size(); ++k)
+            for (const int tag : *texts[k].tags)
+                if (tag > 0 && tag % 2 == 1)
+                    ++topic[std::min((tag - 1) / 2, outside)];
+
     out.resize(texts.size());
     for (size_t k = 0; k < texts.size(); ++k) {
         FeatureRows& fr = out[k];
@@ -482,6 +490,12 @@ void extract_document_features(const std::vector<TaggedText>& texts, uint32_t gr
                 writing(250, form_writing[d.form]);
                 if (d.stem)
                     writing(251, stem_writing[d.stem]);
+            }
+            if ((groups & DG_TOPIC) && (d.cap == CAP_TITLE || d.cap == CAP_UPPER)) {
+                for (int l = 0; l < outside; ++l)
+                    if (topic[l] > 0)
+                        add(260 + l, (topic[l] <= 2 ? topic[l] : topic[l] <= 5 ? 3u : topic[l] <= 12 ? 4u : 5u) * 16
+                                         + d.cap);
             }
             if (groups & DG_FIRST_PASS) {
                 const uint32_t prev = i > 0 ? static_cast<uint32_t>(tags[i - 1]) : 15u;

@@ -69,6 +69,7 @@ enum DocumentGroup : uint32_t {
     DG_SAME_STEM = 2,   // the same for capitalised words sharing a stem
     DG_FIRST_PASS = 4,  // the first pass's own tags around the word
     DG_CASE = 8,        // how the same word is written elsewhere: capitalised inside a sentence, in lower case
+    DG_TOPIC = 16,      // how many entities of each label the first pass found in the whole document
 };
 
 // One text of a document with its tokens and first-pass tags.

@@ -433,6 +433,31 @@ TEST(KwnlpDocument, FeaturesSeeHowTheWordIsWrittenElsewhere)
     EXPECT_NE(common[0], opening[0]);
 }
 
+TEST(KwnlpDocument, FeaturesCountTheDocumentsEntitiesPerLabel)
+{
+    const uint32_t bits = 20;
+    const int P = b_tag(PERS), L = b_tag(PLACE), I = i_tag(PLACE);
+    // "Soso" (text 0, token 0) in a document whose other texts hold places,
+    // persons or nothing; a two-word place is one entity, not two.
+    const auto places = document_rows({"Soso spał", "Ala w Krakowie", "Nowy Sącz"}, {{0, 0}, {0, 0, L}, {L, I}},
+                                      DG_TOPIC, bits);
+    const auto persons = document_rows({"Soso spał", "Ala w Krakowie", "Nowy Sącz"}, {{0, 0}, {P, 0, 0}, {P, 0}},
+                                       DG_TOPIC, bits);
+    const auto one_place = document_rows({"Soso spał", "Ala w Krakowie", "Nowy Sącz"}, {{0, 0}, {0, 0, L}, {0, 0}},
+                                         DG_TOPIC, bits);
+    const auto none = document_rows({"Soso spał", "Ala w Krakowie", "Nowy Sącz"}, {{0, 0}, {0, 0, 0}, {0, 0}},
+                                    DG_TOPIC, bits);
+    EXPECT_NE(places[0], persons[0]);
+    EXPECT_NE(places[0], none[0]);
+    EXPECT_NE(places[0], one_place[0]);
+    const auto split = document_rows({"Soso spał", "Ala w Krakowie", "Nowy Sącz"}, {{0, 0}, {0, 0, L}, {L, L}},
+                                     DG_TOPIC, bits);
+    EXPECT_NE(places[0], split[0]);
+    // Words in lower case get no such rows.
+    EXPECT_EQ(places[1], none[1]);
+    EXPECT_TRUE(places[1].empty());
+}
+
 TEST(KwnlpModelFile, RoundTripKeepsEveryTable)
 {
     const TaggerData d = tiny_model();

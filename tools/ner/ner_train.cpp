@@ -2,7 +2,7 @@
 //                   [--gazetteers DIR] [--out FILE] [--epochs N]
 // Experiments: [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK]
 //              [--affixes N] [--ensemble N] [--threads N] [--margin M] [--show-misaligned]
-//              [--document-groups MASK (0: no document pass)] [--document-bits N] [--folds K]
+//              [--document-groups MASK (0: no document pass)] [--document-ensemble N] [--document-bits N] [--folds K]
 //              [--span-groups MASK (0: no span stage)] [--span-bits N] [--span-epochs N] [--span-dropout P]
 //              [--held-out-cache FILE (written by training)] [--base MODEL (span stage only, reads the cache)]
 // Neural model: --preset neural --dump DIR | --pack-neural WEIGHTS[,WEIGHTS...] [--companion FILE]
@@ -62,8 +62,9 @@ struct Preset {
     uint32_t span_bits = 18;
     int span_epochs = 12;
     // Margins by which the span stage must beat the passes' label, tried on dev.
-    std::vector<float> span_biases = {0.f, 1.f, 2.f, 4.f, 8.f};
+    std::vector<float> span_biases = {0.f, 2.f, 4.f, 8.f, 12.f, 16.f, 24.f};
     double span_dropout = 0;
+    int document_ensemble = 0;  // perceptrons of the document pass; 0: as many as the first pass
 };
 
 bool preset_for(const QString& name, Preset& p)
@@ -74,13 +75,18 @@ bool preset_for(const QString& name, Preset& p)
     // word's capitalisation and declined town names did not pay; feature
     // dropout, stems, split compounds and the document pass did. Without
     // the first pass's own tags the second pass learns more than copying
-    // them. The large model is the neural tagger (tools/ner/train_neural.sh)
-    // with the medium one as its companion.
+    // them. For the medium model, the document's entity counts per label
+    // and the span stage paid (dev F1 0.8171 -> about 0.821); a margin in
+    // training, eight perceptrons instead of four, and the neighbours'
+    // labels elsewhere did not. The large model is the neural tagger
+    // (tools/ner/train_neural.sh) with the medium one as its companion.
     if (name == QStringLiteral("small"))
         p = {QString::fromUtf8(MODEL_SMALL), {base | FG_CONTEXT2, 19, 3, 4}, 16, 0.2, 2};
-    else if (name == QStringLiteral("medium"))
+    else if (name == QStringLiteral("medium")) {
         p = {QString::fromUtf8(MODEL_MEDIUM), {base | FG_CONTEXT2 | FG_BIGRAM, 20, 4, 5}, 14, 0.2, 4,
-             DG_SAME_FORM | DG_SAME_STEM | DG_CASE, 20};
+             DG_SAME_FORM | DG_SAME_STEM | DG_CASE | DG_TOPIC, 20};
+        p.span_groups = SG_WORDS | SG_CONTEXT | SG_DOCUMENT | SG_DROP | SG_SCORES;
+    }
     // Input features of the neural tagger (--dump, --pack-neural): the
     // recurrent layers see the context, so fewer rows of a wider table.
     else if (name == QStringLiteral("neural"))
@@ -812,6 +818,7 @@ int main(int argc, char** argv)
     double margin = -1;
     int span_groups = -1, span_bits = 0, span_epochs = 0;
     double span_dropout = -1;
+    int document_ensemble = 0;
     bool show_misaligned = false;
     QString dump_dir, neural_weights, companion, base_model, tags_cache;
     QString companion_weights;  // --companion-weights: factors of the first-pass weight tried
@@ -850,7 +857,7 @@ int main(int argc, char** argv)
         else if (a == QStringLiteral("--ensemble") && has_value)
             ensemble = std::clamp(args.at(++i).toInt(), 1, 8);
         else if (a == QStringLiteral("--document-groups") && has_value)
-            document_groups = static_cast<int>(args.at(++i).toUInt() & 15);
+            document_groups = static_cast<int>(args.at(++i).toUInt() & 31);
         else if (a == QStringLiteral("--base") && has_value)
             base_model = args.at(++i);
         else if (a == QStringLiteral("--held-out-cache") && has_value)
@@ -859,6 +866,8 @@ int main(int argc, char** argv)
             span_groups = static_cast<int>(args.at(++i).toUInt() & 31);
         else if (a == QStringLiteral("--span-bits") && has_value)
             span_bits = args.at(++i).toInt();
+        else if (a == QStringLiteral("--document-ensemble") && has_value)
+            document_ensemble = std::clamp(args.at(++i).toInt(), 1, 8);
         else if (a == QStringLiteral("--span-dropout") && has_value)
             span_dropout = args.at(++i).toDouble();
         else if (a == QStringLiteral("--span-epochs") && has_value)
@@ -879,7 +888,7 @@ int main(int argc, char** argv)
         }
         else {
             log(QStringLiteral("usage: kwerdal-ner-train --preset medium|small|neural [--train FILE] [--dev FILE] "
-                               "[--gazetteers DIR] [--out FILE] [--epochs N] [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK] [--affixes N] [--ensemble N] [--threads N] [--margin M] [--span-groups MASK] [--span-bits N] [--span-epochs N] [--span-dropout P] [--base FILE --held-out-cache FILE] [--document-groups MASK] [--document-bits N] [--folds K] [--show-misaligned] [--dump DIR] [--pack-neural WEIGHTS [--companion LINEAR.kwm]]"));
+                               "[--gazetteers DIR] [--out FILE] [--epochs N] [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK] [--affixes N] [--ensemble N] [--threads N] [--margin M] [--span-groups MASK] [--span-bits N] [--span-epochs N] [--span-dropout P] [--base FILE --held-out-cache FILE] [--document-groups MASK] [--document-ensemble N] [--document-bits N] [--folds K] [--show-misaligned] [--dump DIR] [--pack-neural WEIGHTS [--companion LINEAR.kwm]]"));
             return 2;
         }
     }
@@ -911,6 +920,8 @@ int main(int argc, char** argv)
         preset.span_epochs = span_epochs;
     if (span_dropout >= 0)
         preset.span_dropout = span_dropout;
+    if (document_ensemble > 0)
+        preset.document_ensemble = document_ensemble;
     if (document_bits >= 12)
         preset.document_bits = static_cast<uint32_t>(document_bits);
     preset.document_bits = std::min(preset.document_bits, preset.features.hash_bits);
@@ -1037,10 +1048,14 @@ int main(int argc, char** argv)
             log(error);
             return 1;
         }
+        // With document groups, the document pass is learned again.
         d->spans.reset();
+        if (document_groups > 0 && preset.document_groups != 0)
+            d->document.reset();
+        else
+            preset.document_groups = 0;
         best.bytes = serialize_model(*d);
         consider(QStringLiteral("base "), 0, 0, best.bytes, best);
-        preset.document_groups = 0;
     } else {
         train_perceptrons(corpus, all_sentences, R, preset, preset.epochs, threads, 20261217,
               [&](int epoch, long mistakes, const std::vector<float>& avg, const std::vector<float>& avg_tr) {
@@ -1065,7 +1080,10 @@ int main(int argc, char** argv)
         const Corpus corpus2 = document_corpus(corpus, train_s, first_tags, fc.hash_bits, preset);
         const size_t R2 = size_t{1} << preset.document_bits;
         Best second;
-        train_perceptrons(corpus2, all_sentences, R2, preset, preset.epochs, threads, 31337,
+        Preset second_preset = preset;
+        if (preset.document_ensemble > 0)
+            second_preset.ensemble = preset.document_ensemble;
+        train_perceptrons(corpus2, all_sentences, R2, second_preset, preset.epochs, threads, 31337,
               [&](int epoch, long mistakes, const std::vector<float>& avg, const std::vector<float>& avg_tr) {
                   TaggerData d = first;
                   DocumentStage ds;
