@@ -2,6 +2,7 @@
 
 #include "core/kwnlp_kernels.h"
 #include "core/kwnlp_model.h"
+#include "core/kwnlp_spans.h"
 
 #include <eigen3/Eigen/Core>
 
@@ -126,7 +127,7 @@ void NeuralTagger::char_features(const NeuralNet& d, const Prepared& p, std::u32
 std::vector<float> NeuralTagger::emissions(std::u32string_view text, const std::vector<Token>& tokens) const
 {
     std::vector<FeatureRows> companion_rows(1);
-    return std::move(scores({text}, {tokens}, companion_rows)[0]);
+    return std::move(scores({text}, {tokens}, companion_rows, nullptr)[0]);
 }
 
 void NeuralTagger::network_scores(const NeuralNet& d, const Prepared& p, const Batch& batch, float factor,
@@ -190,7 +191,8 @@ void NeuralTagger::network_scores(const NeuralNet& d, const Prepared& p, const B
 
 std::vector<std::vector<float>> NeuralTagger::scores(const std::vector<std::u32string_view>& texts,
                                                      const std::vector<std::vector<Token>>& tokens,
-                                                     std::vector<FeatureRows>& companion_rows) const
+                                                     std::vector<FeatureRows>& companion_rows,
+                                                     std::vector<std::vector<float>>* companion_scores) const
 {
     const NeuralData& d = m_data;
     const int T = d.num_tags();
@@ -226,9 +228,13 @@ std::vector<std::vector<float>> NeuralTagger::scores(const std::vector<std::u32s
         }
         first = last;
     }
-    // The companion's rows serve its first-pass scores and its document
-    // pass; a weight of 0 spares the scores (a large table read at random).
-    const bool first_pass = m_companion && d.companion_weight != 0.0f;
+    // The companion's rows serve its first-pass scores, its document pass
+    // and its span stage; a weight of 0 and no span stage spare the scores
+    // (a large table read at random).
+    const bool spans = m_companion && m_companion->data().spans;
+    const bool first_pass = m_companion && (d.companion_weight != 0.0f || spans);
+    if (companion_scores)
+        companion_scores->assign(count, {});
     if (first_pass || !m_document_transitions.empty()) {
         const TaggerData& c = m_companion->data();
         // Every text gets its rows, none too: the document pass reads them all.
@@ -236,9 +242,12 @@ std::vector<std::vector<float>> NeuralTagger::scores(const std::vector<std::u32s
             extract_features(texts[k], tokens[k], c.features, c.gazetteer, companion_rows[k]);
             if (!first_pass)
                 continue;
-            const std::vector<float> linear = score_rows(companion_rows[k], c.weights, T, c.scale);
-            for (size_t j = 0; j < out[k].size(); ++j)
-                out[k][j] += d.companion_weight * linear[j];
+            std::vector<float> linear = score_rows(companion_rows[k], c.weights, T, c.scale);
+            if (d.companion_weight != 0.0f)
+                for (size_t j = 0; j < out[k].size(); ++j)
+                    out[k][j] += d.companion_weight * linear[j];
+            if (companion_scores)
+                (*companion_scores)[k] = std::move(linear);
         }
     }
     return out;
@@ -269,24 +278,34 @@ std::vector<std::vector<int>> NeuralTagger::tag_document(const std::vector<std::
     const int T = m_data.num_tags();
     const size_t n = texts.size();
     std::vector<FeatureRows> companion_rows(n);
-    std::vector<std::vector<float>> em = scores(texts, tokens, companion_rows);
+    std::vector<std::vector<float>> linear;
+    std::vector<std::vector<float>> em = scores(texts, tokens, companion_rows, &linear);
     std::vector<std::vector<int>> tags(n);
     for (size_t k = 0; k < n; ++k)
         tags[k] = viterbi(T, m_transitions, em[k], static_cast<int>(tokens[k].size()));
-    if (m_document_transitions.empty())
-        return tags;
-    // What the first decoding found anywhere in the document informs the second.
     std::vector<TaggedText> tagged(n);
     for (size_t k = 0; k < n; ++k)
-        tagged[k] = {texts[k], &tokens[k], &tags[k]};
-    const std::vector<std::vector<float>> doc = document_scores(m_companion->data(), tagged, &companion_rows);
-    std::vector<std::vector<int>> out(n);
-    for (size_t k = 0; k < n; ++k) {
-        for (size_t j = 0; j < em[k].size() && j < doc[k].size(); ++j)
-            em[k][j] += m_data.document_weight * doc[k][j];
-        out[k] = viterbi(T, m_document_transitions, em[k], static_cast<int>(tokens[k].size()));
+        tagged[k] = {texts[k], &tokens[k], &tags[k], &linear[k]};
+    if (!m_document_transitions.empty()) {
+        // What the first decoding found anywhere in the document informs the second.
+        const std::vector<std::vector<float>> doc = document_scores(m_companion->data(), tagged, &companion_rows);
+        std::vector<std::vector<int>> second(n);
+        for (size_t k = 0; k < n; ++k) {
+            for (size_t j = 0; j < em[k].size() && j < doc[k].size(); ++j)
+                em[k][j] += m_data.document_weight * doc[k][j];
+            second[k] = viterbi(T, m_document_transitions, em[k], static_cast<int>(tokens[k].size()));
+        }
+        tags = std::move(second);
+        for (size_t k = 0; k < n; ++k)
+            tagged[k].tags = &tags[k];
     }
-    return out;
+    // The companion's span stage labels each entity found once more, from
+    // its words, its context and the companion's own scores.
+    if (m_companion && m_companion->data().spans) {
+        const TaggerData& c = m_companion->data();
+        relabel_spans(*c.spans, c.gazetteer, static_cast<int>(c.labels.size()), tagged, tags);
+    }
+    return tags;
 }
 
 std::vector<int> NeuralTagger::tag(std::u32string_view text, const std::vector<Token>& tokens) const

@@ -110,7 +110,8 @@ public:
     // Tags of one text taken as a document of its own.
     std::vector<int> tag(std::u32string_view text, const std::vector<Token>& tokens) const;
     // Tags of a document's texts: first from the emissions, then, with a
-    // document pass, again with that pass's scores added.
+    // document pass, again with that pass's scores added; with a companion
+    // that has a span stage, each entity is labelled again by that stage.
     std::vector<std::vector<int>> tag_document(const std::vector<std::u32string_view>& texts,
                                                const std::vector<std::vector<Token>>& tokens) const;
     // Tag scores, tokens x num_tags row-major (tests and export checks).
@@ -148,10 +149,12 @@ private:
     void network_scores(const NeuralNet& d, const Prepared& p, const Batch& batch, float factor,
                         std::vector<std::vector<float>>& out) const;
     // emissions() of several texts, keeping the companion's feature rows of
-    // each in `companion_rows` (one per text).
+    // each in `companion_rows` (one per text) and, when given, its
+    // first-pass scores in `companion_scores` (empty when not computed).
     std::vector<std::vector<float>> scores(const std::vector<std::u32string_view>& texts,
                                            const std::vector<std::vector<Token>>& tokens,
-                                           std::vector<FeatureRows>& companion_rows) const;
+                                           std::vector<FeatureRows>& companion_rows,
+                                           std::vector<std::vector<float>>* companion_scores) const;
 
     NeuralData m_data;
     std::optional<TaggerModel> m_companion;

@@ -76,7 +76,9 @@ void write_network(ModelWriter& p, const NeuralNet& d, bool v4)
 QByteArray serialize_neural_model(const NeuralData& d)
 {
     const bool ensemble = !d.more.empty();
-    const bool v4 = ensemble || d.layers != 1 || d.char_filters != 0 || (d.companion && d.companion->document);
+    // Version 3 keeps only a companion's first pass.
+    const bool v4 = ensemble || d.layers != 1 || d.char_filters != 0
+                    || (d.companion && (d.companion->document || d.companion->spans));
     ModelWriter p;
     write_labels(p, d.labels);
     write_features(p, d.features);

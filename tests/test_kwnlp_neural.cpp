@@ -5,6 +5,7 @@
 #include "core/kwnlp_features.h"
 #include "core/kwnlp_model.h"
 #include "core/kwnlp_neural.h"
+#include "core/kwnlp_spans.h"
 #include "core/kwnlp_tokenizer.h"
 
 #include <QFile>
@@ -388,6 +389,58 @@ TEST(KwnlpNeural, CompanionsDocumentPassTagsAWordAsItWasTaggedElsewhere)
             EXPECT_TRUE(with_empty[2].empty());
             EXPECT_EQ(with_empty[1].size(), 1u);
             EXPECT_EQ(with_empty[3].size(), c.in_second);
+        }
+    }
+}
+
+TEST(KwnlpNeural, CompanionsSpanStageLabelsTheEntitiesAgain)
+{
+    // The network tags every word as the start of a persName; the
+    // companion's span stage scores orgName for any span at all.
+    NeuralData base = formula_model();
+    std::fill(base.table.begin(), base.table.end(), int8_t{0});
+    std::fill(base.w_out.begin(), base.w_out.end(), 0.0f);
+    std::fill(base.b_out.begin(), base.b_out.end(), 0.0f);
+    base.b_out[1] = 5.0f;
+    TaggerData linear;
+    linear.labels = base.labels;
+    linear.features.groups = FG_BASE;
+    linear.features.hash_bits = 10;
+    linear.features.max_prefix = linear.features.max_suffix = 0;
+    const int T = linear.num_tags(), classes = static_cast<int>(linear.labels.size()) + 1;
+    linear.weights.assign((size_t{1} << 10) * T, 0);
+    linear.transitions.assign(static_cast<size_t>((T + 1) * T), 0.0f);
+    SpanStage stage;
+    stage.groups = SG_WORDS;
+    stage.hash_bits = 10;
+    stage.scale = 0.01f;
+    stage.weights.assign((size_t{1} << 10) * classes, 0);
+    for (size_t row = 0; row < (size_t{1} << 10); ++row)
+        stage.weights[row * classes + 1] = 1000;  // orgName
+
+    struct Case {
+        bool with_stage;
+        float companion_weight;  // 0: the stage still gets the companion's scores
+        const char* label;
+    };
+    for (const Case& c : {Case{false, 0.5f, "persName"}, Case{true, 0.0f, "orgName"}, Case{true, 0.5f, "orgName"}}) {
+        NeuralData d = base;
+        d.companion = linear;
+        if (c.with_stage)
+            d.companion->spans = stage;
+        d.companion_weight = c.companion_weight;
+        QString error;
+        const std::optional<NeuralData> back = parse_neural_model(serialize_neural_model(d), &error);
+        ASSERT_TRUE(back.has_value()) << error.toStdString();
+        ASSERT_EQ(back->companion->spans.has_value(), c.with_stage);
+        for (const NeuralData* m : {static_cast<const NeuralData*>(&d), &*back}) {
+            const NeuralTagger model(*m);
+            for (const std::vector<core::NlpEntity>& got :
+                 {model.analyse(u8("Jan Kowalski")), model.analyse_document({u8("Jan Kowalski")})[0]}) {
+                ASSERT_EQ(got.size(), 2u) << c.label;
+                for (const core::NlpEntity& e : got)
+                    EXPECT_EQ(e.label, u8(c.label));
+            }
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "neural_pack.h"
 
 #include "core/kwnlp_model.h"
+#include "core/kwnlp_spans.h"
 #include "core/kwnlp_tokenizer.h"
 
 #include <QFile>
@@ -283,6 +284,7 @@ bool add_companion(NeuralData& nd, const QString& path, const std::vector<Senten
     const std::vector<double> document_factors =
         linear->document ? std::vector<double>{0.0, 0.25, 0.5, 1.0, 1.5, 2.0, 3.0} : std::vector<double>{0.0};
     double best_f1 = -1, best_w = 0, best_wd = 0;
+    std::vector<std::vector<int>> best_tags;
     const std::vector<double> factors = !chosen.empty()             ? chosen
                                         : nd.companion_weight > 0
                                             ? std::vector<double>{0.0, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0, 4.0}
@@ -309,17 +311,17 @@ bool add_companion(NeuralData& nd, const QString& path, const std::vector<Senten
             }
         for (double dfactor : document_factors) {
             const float wd = static_cast<float>(dfactor * ratio);
-            double f1 = 0;
+            std::vector<std::vector<int>> decoded;
             if (wd == 0) {
-                f1 = score_of(tags);
+                decoded = tags;
             } else {
                 const std::vector<float> trans2 = add_scaled(trans, linear->document->transitions, wd);
-                std::vector<std::vector<int>> tags2(dev.size());
+                decoded.resize(dev.size());
                 for (size_t i = 0; i < dev.size(); ++i)
-                    tags2[i] = viterbi(T, trans2, add_scaled(em[i], doc[i], wd),
-                                       static_cast<int>(prepared[i].tokens.size()));
-                f1 = score_of(tags2);
+                    decoded[i] = viterbi(T, trans2, add_scaled(em[i], doc[i], wd),
+                                         static_cast<int>(prepared[i].tokens.size()));
             }
+            const double f1 = score_of(decoded);
             log(QStringLiteral("companion weight %1 (x%2), document weight %3 (x%4): dev F1=%5")
                     .arg(w)
                     .arg(factor)
@@ -330,10 +332,31 @@ bool add_companion(NeuralData& nd, const QString& path, const std::vector<Senten
                 best_f1 = f1;
                 best_w = w;
                 best_wd = wd;
+                best_tags = std::move(decoded);
             }
         }
     }
-    if (best_w > 0 || best_wd > 0) {
+    // A span stage labels the entities of the best tags again, reading the
+    // companion's first-pass scores; it stays only when that helps.
+    bool spans = false;
+    if (linear->spans) {
+        std::vector<std::vector<int>> relabelled = best_tags;
+        for (const auto& [first, last] : documents) {
+            std::vector<std::vector<int>> part(relabelled.begin() + static_cast<std::ptrdiff_t>(first),
+                                               relabelled.begin() + static_cast<std::ptrdiff_t>(last));
+            std::vector<TaggedText> tagged;
+            for (size_t i = first; i < last; ++i)
+                tagged.push_back({prepared[i].cp.text, &prepared[i].tokens, &part[i - first], &prepared[i].el});
+            relabel_spans(*linear->spans, nd.gazetteer, static_cast<int>(nd.labels.size()), tagged, part);
+            std::move(part.begin(), part.end(), relabelled.begin() + static_cast<std::ptrdiff_t>(first));
+        }
+        const double f1 = score_of(relabelled);
+        log(QStringLiteral("with the span stage: dev F1=%1 (without: %2)").arg(f1, 0, 'f', 4).arg(best_f1, 0, 'f', 4));
+        spans = f1 > best_f1;
+    }
+    if (!spans)
+        linear->spans.reset();
+    if (best_w > 0 || best_wd > 0 || spans) {
         if (best_wd == 0)
             linear->document.reset();
         nd.companion = std::move(*linear);

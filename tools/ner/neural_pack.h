@@ -29,7 +29,9 @@ bool read_neural_weights(const QString& paths, const std::vector<QString>& label
 // Adds the linear model in `path` as the companion of `d`, with the weight of
 // its scores, and of its document pass's scores when it has one, that score
 // best on the dev sentences (taken by documents, as kwerdal-ner eval does);
-// none when adding does not help. `factors`, when not empty, are the
+// none when adding does not help. A companion's span stage is kept when
+// relabelling the best tags' entities with it scores better on dev, else
+// dropped. `factors`, when not empty, are the
 // factors of the first-pass weight to try instead of the usual grid
 // (comma-separated; "0" keeps only the document pass, which spares the
 // tagger the companion's first-pass scores). Progress goes to stderr.
