@@ -146,6 +146,14 @@ void NeuralTagger::network_scores(const NeuralNet& d, const Prepared& p, const B
         const int first = batch.starts[static_cast<size_t>(b)];
         const int tokens = batch.starts[static_cast<size_t>(b) + 1] - first;
         for (int i = 0; i < tokens; ++i) {
+            // The rows are spread over a table of megabytes: ask for the next
+            // token's while this one's are summed.
+            if (i + 1 < tokens)
+                for (uint32_t k = rows.offsets[i + 1]; k < rows.offsets[i + 2]; ++k) {
+                    const int8_t* row = d.table.data() + static_cast<size_t>(rows.rows[k]) * W;
+                    __builtin_prefetch(row);
+                    __builtin_prefetch(row + W - 1);
+                }
             kernels::sum_rows(d.table.data(), d.row_scale.data(), rows.rows.data() + rows.offsets[i],
                               static_cast<int>(rows.offsets[i + 1] - rows.offsets[i]), W, acc.data(), m_avx2);
             std::copy(acc.begin(), acc.begin() + E, &x(first + i, 0));
