@@ -283,6 +283,13 @@ bool add_companion(NeuralData& nd, const QString& path, const std::vector<Senten
     const double ratio = nd.companion_weight > 0 ? nd.companion_weight : sum_l > 0 ? sum_n / sum_l : 0;
     const std::vector<double> document_factors =
         linear->document ? std::vector<double>{0.0, 0.25, 0.5, 1.0, 1.5, 2.0, 3.0} : std::vector<double>{0.0};
+    // The tagger decodes with the mean of its networks' transitions.
+    std::vector<float> mean_transitions = nd.transitions;
+    for (const NeuralNet& net : nd.more)
+        mean_transitions = add_scaled(mean_transitions, net.transitions, 1.0f);
+    if (!nd.more.empty())
+        for (float& t : mean_transitions)
+            t /= static_cast<float>(nd.networks());
     double best_f1 = -1, best_w = 0, best_wd = 0;
     std::vector<std::vector<int>> best_tags;
     const std::vector<double> factors = !chosen.empty()             ? chosen
@@ -292,7 +299,7 @@ bool add_companion(NeuralData& nd, const QString& path, const std::vector<Senten
                                                                   2.0, 3.0, 4.0};
     for (double factor : factors) {
         const float w = static_cast<float>(factor * ratio);
-        const std::vector<float> trans = add_scaled(nd.transitions, linear->transitions, w);
+        const std::vector<float> trans = add_scaled(mean_transitions, linear->transitions, w);
         std::vector<std::vector<float>> em(dev.size());
         std::vector<std::vector<int>> tags(dev.size());
         for (size_t i = 0; i < dev.size(); ++i) {
