@@ -2,9 +2,10 @@
 # Rebuilds a neural kwnlp model: dumps the tokenised NER data with its feature
 # rows, trains the tagger with PyTorch (CPU, one thread, fixed seed; the epoch
 # or mean of epochs that scores best on nkjp_dev is kept), trains the medium
-# linear tagger with its document pass as the companion (at the same time, in
-# the background) and packs both into resources/models (the weights of the
-# companion's scores and of its document pass are chosen on nkjp_dev too).
+# linear tagger (document pass, span stage) as the companion at the same time,
+# in the background, and packs both into resources/models (the weights of the
+# companion's scores and of its document pass, and whether its span stage is
+# kept, are chosen on nkjp_dev too).
 #
 #   tools/ner/train_neural.sh large [BUILD_DIR] [WORK_DIR]
 #
@@ -21,10 +22,12 @@ work=${3:-$build/ner-neural}
 data=${KW_SHARED_DIR:-$root/../shared}/data/ner
 # The network reads the word's own features only (no neighbours, no word
 # pairs: --without-groups 20); the LSTM sees the context, and on dev it adds
-# more to its companion, which has them.
+# more to its companion, which has them. 128 states per direction score
+# better on dev than 64, or than two or three networks of 64 averaged, and
+# stay within the speed budget.
 case "$preset" in
     large) features=(--without-groups 20)
-           args=(--hidden 64 --dim 32 --char-filters 50 --epochs 8 --threads 1 --batch 32 --row-dropout 0.25
+           args=(--hidden 128 --dim 32 --char-filters 50 --epochs 8 --threads 1 --batch 32 --row-dropout 0.25
                  --token-dropout 0.4 --dropout 0.5 --average-from 2) ;;
     *) echo "unknown preset $preset (large)" >&2; exit 2 ;;
 esac
