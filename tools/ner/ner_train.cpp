@@ -86,6 +86,8 @@ bool preset_for(const QString& name, Preset& p)
         p = {QString::fromUtf8(MODEL_MEDIUM), {base | FG_CONTEXT2 | FG_BIGRAM, 20, 4, 5}, 14, 0.2, 4,
              DG_SAME_FORM | DG_SAME_STEM | DG_CASE | DG_TOPIC, 20};
         p.span_groups = SG_WORDS | SG_CONTEXT | SG_DOCUMENT | SG_DROP | SG_SCORES;
+        // Its best epoch was the sixth of twelve; later ones fit the training spans only.
+        p.span_epochs = 6;
     }
     // Input features of the neural tagger (--dump, --pack-neural): the
     // recurrent layers see the context, so fewer rows of a wider table.
