@@ -88,26 +88,6 @@ std::vector<int> viterbi(int T, const std::vector<float>& trans, const std::vect
     return tags;
 }
 
-std::vector<TagRun> runs_from_tags(const std::vector<int>& tags)
-{
-    std::vector<TagRun> runs;
-    const int n = static_cast<int>(tags.size());
-    for (int i = 0; i < n;) {
-        const int t = tags[i];
-        if (t == 0) {
-            ++i;
-            continue;
-        }
-        const int label = (t - 1) / 2;
-        int j = i + 1;
-        while (j < n && tags[j] == 2 + 2 * label)
-            ++j;
-        runs.push_back({i, j, label});
-        i = j;
-    }
-    return runs;
-}
-
 CodePoints to_code_points(const QString& text)
 {
     CodePoints cp;

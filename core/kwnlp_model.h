@@ -72,12 +72,6 @@ struct TaggerData {
 std::vector<int> viterbi(int num_tags, const std::vector<float>& transitions,
                          const std::vector<float>& emissions, int n);
 
-// Entities as (first token, one past last token, label index) from tags.
-struct TagRun {
-    int first = 0, last = 0, label = 0;
-};
-std::vector<TagRun> runs_from_tags(const std::vector<int>& tags);
-
 class TaggerModel final : public NlpModel {
 public:
     explicit TaggerModel(TaggerData data);

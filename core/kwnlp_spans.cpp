@@ -7,9 +7,9 @@
 
 namespace core::kwnlp {
 
-std::vector<Span> spans_of_tags(const std::vector<int>& tags)
+std::vector<TagRun> runs_from_tags(const std::vector<int>& tags)
 {
-    std::vector<Span> spans;
+    std::vector<TagRun> runs;
     const int n = static_cast<int>(tags.size());
     for (int i = 0; i < n;) {
         const int t = tags[i];
@@ -21,10 +21,10 @@ std::vector<Span> spans_of_tags(const std::vector<int>& tags)
         int j = i + 1;
         while (j < n && tags[j] == 2 + 2 * label)
             ++j;
-        spans.push_back({i, j, label});
+        runs.push_back({i, j, label});
         i = j;
     }
-    return spans;
+    return runs;
 }
 
 namespace {
@@ -78,8 +78,8 @@ void extract_span_features(const std::vector<TaggedText>& texts, const Gazetteer
             d.cap = capitalisation(w);
             d.gaz = gazetteer.lookup(gazetteer_key(lower));
         }
-        out[k].spans = spans_of_tags(*texts[k].tags);
-        for (const Span& s : out[k].spans) {
+        out[k].spans = runs_from_tags(*texts[k].tags);
+        for (const TagRun& s : out[k].spans) {
             uint64_t h = 0x4e41;
             for (int i = s.first; i < s.last; ++i)
                 h = feature_combine(h, words[k][i].lower);
@@ -99,7 +99,7 @@ void extract_span_features(const std::vector<TaggedText>& texts, const Gazetteer
         const int n = static_cast<int>(ws.size());
         auto lower_at = [&](int i) { return i < 0 ? BEFORE : i >= n ? AFTER : ws[i].lower; };
         for (size_t si = 0; si < out[k].spans.size(); ++si) {
-            const Span& s = out[k].spans[si];
+            const TagRun& s = out[k].spans[si];
             auto add = [&](uint64_t tid, uint64_t v) {
                 fr.rows.push_back(static_cast<uint32_t>(feature_combine(tid, v) >> shift));
             };
@@ -219,7 +219,7 @@ void relabel_spans(const SpanStage& stage, const Gazetteer& gazetteer, int num_l
     for (size_t k = 0; k < spans.size() && k < tags.size(); ++k) {
         const std::vector<float> scores = score_spans(spans[k], stage, num_labels);
         for (size_t i = 0; i < spans[k].spans.size(); ++i) {
-            const Span& s = spans[k].spans[i];
+            const TagRun& s = spans[k].spans[i];
             int best = s.label;
             for (int c = 0; c < classes; ++c)
                 if (scores[i * C + c] > scores[i * C + best])

@@ -32,16 +32,16 @@ struct SpanStage {
     std::vector<int16_t> weights;  // 2^hash_bits rows of num_labels + 1
 };
 
-// An entity of a text as tokens first..last-1 with its label.
-struct Span {
+// Entities as (first token, one past last token, label index) from tags.
+struct TagRun {
     int first = 0, last = 0, label = 0;
 };
-std::vector<Span> spans_of_tags(const std::vector<int>& tags);
+std::vector<TagRun> runs_from_tags(const std::vector<int>& tags);
 
 // The spans of each text of a document and their feature rows (one entry of
 // rows.offsets per span).
 struct SpanRows {
-    std::vector<Span> spans;
+    std::vector<TagRun> spans;
     FeatureRows rows;
 };
 void extract_span_features(const std::vector<TaggedText>& texts, const Gazetteer& gazetteer, uint32_t groups,

@@ -263,21 +263,34 @@ TEST(KwnlpTagger, ViterbiNeverStartsAnEntityInsideIt)
 
 namespace {
 
+// Texts with the tags a pass gave their words, as the document stages read them.
+struct TaggedDocument {
+    std::vector<std::u32string> cps;
+    std::vector<std::vector<Token>> tokens;
+    std::vector<TaggedText> tagged;  // views of the members above
+
+    TaggedDocument(const std::vector<const char*>& texts, const std::vector<std::vector<int>>& tags)
+    {
+        for (const char* t : texts) {
+            cps.push_back(to_code_points(u8(t)).text);
+            tokens.push_back(tokenize(cps.back()));
+        }
+        for (size_t k = 0; k < texts.size(); ++k) {
+            EXPECT_EQ(tokens[k].size(), tags[k].size()) << texts[k];
+            tagged.push_back({cps[k], &tokens[k], &tags[k]});
+        }
+    }
+    TaggedDocument(const TaggedDocument&) = delete;
+    TaggedDocument& operator=(const TaggedDocument&) = delete;
+};
+
 std::vector<std::set<uint32_t>> document_rows(const std::vector<const char*>& texts,
                                               const std::vector<std::vector<int>>& tags, uint32_t groups,
                                               uint32_t bits)
 {
-    std::vector<std::u32string> cps;
-    std::vector<std::vector<Token>> tokens;
-    for (const char* t : texts) {
-        cps.push_back(to_code_points(u8(t)).text);
-        tokens.push_back(tokenize(cps.back()));
-    }
-    std::vector<TaggedText> tagged;
-    for (size_t k = 0; k < texts.size(); ++k) {
-        EXPECT_EQ(tokens[k].size(), tags[k].size()) << texts[k];
-        tagged.push_back({cps[k], &tokens[k], &tags[k]});
-    }
+    const TaggedDocument doc(texts, tags);
+    const std::vector<TaggedText>& tagged = doc.tagged;
+    const std::vector<std::vector<Token>>& tokens = doc.tokens;
     std::vector<FeatureRows> rows;
     extract_document_features(tagged, groups, bits, 2, rows);
     std::vector<std::set<uint32_t>> out;
@@ -703,17 +716,8 @@ namespace {
 std::vector<SpanRows> span_rows(const std::vector<const char*>& texts, const std::vector<std::vector<int>>& tags,
                                 uint32_t groups, uint32_t bits)
 {
-    std::vector<std::u32string> cps;
-    std::vector<std::vector<Token>> tokens;
-    for (const char* t : texts) {
-        cps.push_back(to_code_points(u8(t)).text);
-        tokens.push_back(tokenize(cps.back()));
-    }
-    std::vector<TaggedText> tagged;
-    for (size_t k = 0; k < texts.size(); ++k) {
-        EXPECT_EQ(tokens[k].size(), tags[k].size()) << texts[k];
-        tagged.push_back({cps[k], &tokens[k], &tags[k]});
-    }
+    const TaggedDocument doc(texts, tags);
+    const std::vector<TaggedText>& tagged = doc.tagged;
     std::vector<SpanRows> out;
     extract_span_features(tagged, Gazetteer{}, groups, bits, 2, out);
     return out;
@@ -807,7 +811,7 @@ TEST(KwnlpSpans, DocumentFeaturesCountTheLabelsOfTheSameNameElsewhere)
     const auto own = span_rows({"Soso spał"}, {{P, 0}}, SG_DOCUMENT, bits);
     EXPECT_EQ(rows_of_span(own[0], 0), rows_of_span(alone[0], 0));
     // The spans follow the tags: an inside tag continues only its label.
-    EXPECT_EQ(spans_of_tags({P, i_tag(PERS), L, i_tag(PLACE), 0, i_tag(PERS)}).size(), 3u);
+    EXPECT_EQ(runs_from_tags({P, i_tag(PERS), L, i_tag(PLACE), 0, i_tag(PERS)}).size(), 3u);
 }
 
 TEST(KwnlpModelFile, SpanStageKeepsItsTablesAndItsDamageIsReported)

@@ -144,6 +144,33 @@ void expect_reference_scores(const NeuralData& d, const std::vector<ReferenceCas
     }
 }
 
+// formula_model() with every score zero but tag `tag`'s bias.
+NeuralData network_preferring(int tag, float score)
+{
+    NeuralData d = formula_model();
+    std::fill(d.table.begin(), d.table.end(), int8_t{0});
+    std::fill(d.w_out.begin(), d.w_out.end(), 0.0f);
+    std::fill(d.b_out.begin(), d.b_out.end(), 0.0f);
+    d.b_out[static_cast<size_t>(tag)] = score;
+    return d;
+}
+
+// A linear companion over the word alone (10-bit table) scoring nothing
+// until a test sets its weights.
+TaggerData silent_companion(const std::vector<QString>& labels)
+{
+    TaggerData linear;
+    linear.labels = labels;
+    linear.features.groups = FG_BASE;
+    linear.features.hash_bits = 10;
+    linear.features.max_prefix = linear.features.max_suffix = 0;
+    linear.scale = 0.01f;
+    const int T = linear.num_tags();
+    linear.weights.assign((size_t{1} << 10) * T, 0);
+    linear.transitions.assign(static_cast<size_t>((T + 1) * T), 0.0f);
+    return linear;
+}
+
 }  // namespace
 
 TEST(KwnlpNeural, ScoresMatchPyTorchsLstm)
@@ -249,20 +276,9 @@ TEST(KwnlpNeural, CompanionScoresCountWithTheirWeightAndSurviveTheFile)
 {
     // The neural part prefers "outside" by 1; the companion scores the first
     // tag of persName by 3 on every token (through the rows all words share).
-    NeuralData base = formula_model();
-    std::fill(base.table.begin(), base.table.end(), int8_t{0});
-    std::fill(base.w_out.begin(), base.w_out.end(), 0.0f);
-    std::fill(base.b_out.begin(), base.b_out.end(), 0.0f);
-    base.b_out[0] = 1.0f;
-    TaggerData linear;
-    linear.labels = base.labels;
-    linear.features.groups = FG_BASE;
-    linear.features.hash_bits = 10;
-    linear.features.max_prefix = linear.features.max_suffix = 0;
-    linear.scale = 0.01f;
+    NeuralData base = network_preferring(0, 1.0f);
+    TaggerData linear = silent_companion(base.labels);
     const int T = linear.num_tags();
-    linear.weights.assign((size_t{1} << 10) * T, 0);
-    linear.transitions.assign(static_cast<size_t>((T + 1) * T), 0.0f);
     std::map<uint32_t, int> seen;
     const QStringList words = {u8("Jan"), u8("kowalski"), u8("MIESZKA"), u8("w"), u8("Łodzi")};
     for (const QString& w : words) {
@@ -306,11 +322,7 @@ TEST(KwnlpNeural, CompanionsDocumentPassTagsAWordAsItWasTaggedElsewhere)
     // document.
     const std::u32string first = U"Jan Kowalski", second = U"Kowalski przyszedł";
     const std::vector<Token> t1 = tokenize(first), t2 = tokenize(second);
-    NeuralData base = formula_model();
-    std::fill(base.table.begin(), base.table.end(), int8_t{0});
-    std::fill(base.w_out.begin(), base.w_out.end(), 0.0f);
-    std::fill(base.b_out.begin(), base.b_out.end(), 0.0f);
-    base.b_out[0] = 1.0f;
+    NeuralData base = network_preferring(0, 1.0f);
     const int T = base.num_tags(), W = E + T;
     FeatureRows r1, r2;
     extract_features(first, t1, base.features, base.gazetteer, r1);
@@ -320,14 +332,7 @@ TEST(KwnlpNeural, CompanionsDocumentPassTagsAWordAsItWasTaggedElsewhere)
         if (!alone.count(r1.rows[k]))
             base.table[static_cast<size_t>(r1.rows[k]) * W + E + 1] = 100;  // x 0.01-0.03 each
 
-    TaggerData linear;
-    linear.labels = base.labels;
-    linear.features.groups = FG_BASE;
-    linear.features.hash_bits = 10;
-    linear.features.max_prefix = linear.features.max_suffix = 0;
-    linear.scale = 0.01f;
-    linear.weights.assign((size_t{1} << 10) * T, 0);
-    linear.transitions.assign(static_cast<size_t>((T + 1) * T), 0.0f);
+    TaggerData linear = silent_companion(base.labels);
     DocumentStage ds;
     ds.groups = DG_SAME_FORM;
     ds.hash_bits = 10;
@@ -397,19 +402,9 @@ TEST(KwnlpNeural, CompanionsSpanStageLabelsTheEntitiesAgain)
 {
     // The network tags every word as the start of a persName; the
     // companion's span stage scores orgName for any span at all.
-    NeuralData base = formula_model();
-    std::fill(base.table.begin(), base.table.end(), int8_t{0});
-    std::fill(base.w_out.begin(), base.w_out.end(), 0.0f);
-    std::fill(base.b_out.begin(), base.b_out.end(), 0.0f);
-    base.b_out[1] = 5.0f;
-    TaggerData linear;
-    linear.labels = base.labels;
-    linear.features.groups = FG_BASE;
-    linear.features.hash_bits = 10;
-    linear.features.max_prefix = linear.features.max_suffix = 0;
-    const int T = linear.num_tags(), classes = static_cast<int>(linear.labels.size()) + 1;
-    linear.weights.assign((size_t{1} << 10) * T, 0);
-    linear.transitions.assign(static_cast<size_t>((T + 1) * T), 0.0f);
+    NeuralData base = network_preferring(1, 5.0f);
+    TaggerData linear = silent_companion(base.labels);
+    const int classes = static_cast<int>(linear.labels.size()) + 1;
     SpanStage stage;
     stage.groups = SG_WORDS;
     stage.hash_bits = 10;

@@ -591,6 +591,21 @@ std::vector<std::vector<int>> held_out_tags(const Corpus& corpus, const std::vec
     return tags;
 }
 
+// The code points and corpus tokens of sentences first..last-1, a document.
+std::pair<std::vector<std::u32string>, std::vector<std::vector<Token>>> document_texts(
+    const Corpus& base, const std::vector<nertools::Sentence>& sentences, size_t first, size_t last)
+{
+    std::pair<std::vector<std::u32string>, std::vector<std::vector<Token>>> out;
+    for (size_t s = first; s < last; ++s) {
+        out.first.push_back(to_code_points(sentences[s].text).text);
+        std::vector<Token> t;
+        for (int i = base.first_token[s]; i < base.first_token[s + 1]; ++i)
+            t.push_back({base.token_start[i], base.token_end[i]});
+        out.second.push_back(std::move(t));
+    }
+    return out;
+}
+
 // The corpus of the second pass: each token's first-pass rows folded into
 // the smaller table, then its document rows.
 Corpus document_corpus(const Corpus& base, const std::vector<nertools::Sentence>& sentences,
@@ -604,15 +619,7 @@ Corpus document_corpus(const Corpus& base, const std::vector<nertools::Sentence>
     c.row_offsets.assign(1, 0);
     const uint32_t fold = base_bits - preset.document_bits;
     for (const auto& [first, last] : nertools::documents_of(sentences)) {
-        std::vector<std::u32string> texts;
-        std::vector<std::vector<Token>> tokens;
-        for (size_t s = first; s < last; ++s) {
-            texts.push_back(to_code_points(sentences[s].text).text);
-            std::vector<Token> t;
-            for (int i = base.first_token[s]; i < base.first_token[s + 1]; ++i)
-                t.push_back({base.token_start[i], base.token_end[i]});
-            tokens.push_back(std::move(t));
-        }
+        const auto [texts, tokens] = document_texts(base, sentences, first, last);
         std::vector<TaggedText> tagged;
         for (size_t k = 0; k < texts.size(); ++k)
             tagged.push_back({texts[k], &tokens[k], &first_tags[first + k]});
@@ -648,15 +655,7 @@ SpanExamples span_examples(const Corpus& base, const std::vector<nertools::Sente
     SpanExamples ex;
     const int L = static_cast<int>(LABELS.size());
     for (const auto& [first, last] : nertools::documents_of(sentences)) {
-        std::vector<std::u32string> texts;
-        std::vector<std::vector<Token>> tokens;
-        for (size_t s = first; s < last; ++s) {
-            texts.push_back(to_code_points(sentences[s].text).text);
-            std::vector<Token> t;
-            for (int i = base.first_token[s]; i < base.first_token[s + 1]; ++i)
-                t.push_back({base.token_start[i], base.token_end[i]});
-            tokens.push_back(std::move(t));
-        }
+        const auto [texts, tokens] = document_texts(base, sentences, first, last);
         std::vector<TaggedText> tagged;
         for (size_t k = 0; k < texts.size(); ++k)
             tagged.push_back({texts[k], &tokens[k], &first_tags[first + k], &first_scores[first + k]});
@@ -666,7 +665,7 @@ SpanExamples span_examples(const Corpus& base, const std::vector<nertools::Sente
             const int a = base.first_token[first + k];
             const std::vector<int> gold_tags(base.gold.begin() + a, base.gold.begin() + base.first_token[first + k + 1]);
             std::map<std::pair<int, int>, int> gold;
-            for (const Span& g : spans_of_tags(gold_tags))
+            for (const TagRun& g : runs_from_tags(gold_tags))
                 gold[{g.first, g.last}] = g.label;
             const SpanRows& sr = spans[k];
             for (size_t i = 0; i < sr.spans.size(); ++i) {
