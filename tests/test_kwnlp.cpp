@@ -630,36 +630,6 @@ TEST(KwnlpModelFile, DocumentPassKeepsItsTablesAndItsDamageIsReported)
         ASSERT_FALSE(parse_model(good.left(n), nullptr).has_value()) << n;
 }
 
-TEST(KwnlpModelFile, EveryTruncationAndCorruptionFailsWithoutCrashing)
-{
-    const QByteArray good = serialize_model(tiny_model());
-    for (qsizetype n = 0; n < good.size(); ++n) {
-        QString error;
-        ASSERT_FALSE(parse_model(good.left(n), &error).has_value()) << n;
-        ASSERT_FALSE(error.isEmpty()) << n;
-    }
-    // Damage inside a payload with a recomputed checksum reaches the table
-    // reader itself.
-    const QByteArray payload = payload_of(good);
-    uint64_t state = 12345;
-    for (int round = 0; round < 300; ++round) {
-        QByteArray p = payload;
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        const qsizetype at = static_cast<qsizetype>((state >> 33) % static_cast<uint64_t>(p.size()));
-        p[at] = static_cast<char>(p[at] ^ static_cast<char>(1 + (state >> 20) % 255));
-        const qsizetype keep = round % 3 == 0 ? at + 1 : p.size();
-        QString error;
-        const std::optional<TaggerData> d = parse_model(wrap(p.left(keep)), &error);
-        if (d) {
-            // A change the reader cannot see (a weight): the model still works.
-            TaggerModel m(*d);
-            m.analyse(QStringLiteral("Jan Kowalski mieszka w Krakowie."));
-        } else {
-            EXPECT_FALSE(error.isEmpty());
-        }
-    }
-}
-
 TEST(KwnlpModelFile, LoadingReportsMissingFilesAndRefusesPathsAsNames)
 {
     QString error;
@@ -864,5 +834,50 @@ TEST(KwnlpModelFile, SpanStageKeepsItsTablesAndItsDamageIsReported)
         }
         for (qsizetype n = 0; n < good.size(); n += 5)
             ASSERT_FALSE(parse_model(good.left(n), nullptr).has_value()) << n;
+    }
+}
+
+TEST(KwnlpModelFile, EveryTruncationAndCorruptionFailsWithoutCrashing)
+{
+    TaggerData all_stages = tiny_span_model(PERS, SG_WORDS | SG_CONTEXT | SG_DOCUMENT | SG_DROP | SG_SCORES);
+    all_stages.document = tiny_document_model().document;
+    struct Layout {
+        const char* name;
+        TaggerData model;
+        uint32_t version, kind;
+    };
+    for (const Layout& l : {Layout{"one pass", tiny_model(), MODEL_VERSION, MODEL_KIND_LINEAR},
+                            Layout{"document pass", tiny_document_model(), DOCUMENT_MODEL_VERSION,
+                                   MODEL_KIND_LINEAR_DOCUMENT},
+                            Layout{"both stages", all_stages, SPAN_MODEL_VERSION, MODEL_KIND_LINEAR_SPANS}}) {
+        const QByteArray good = serialize_model(l.model);
+        for (qsizetype n = 0; n < good.size(); n += 1 + n / 256) {
+            QString error;
+            ASSERT_FALSE(parse_model(good.left(n), &error).has_value()) << l.name << " " << n;
+            ASSERT_FALSE(error.isEmpty()) << l.name << " " << n;
+        }
+        // Damage inside a payload with a recomputed checksum reaches the
+        // table readers themselves; every other round hits the stages after
+        // the first pass, whose settings are few bytes among many weights.
+        const QByteArray payload = payload_of(good);
+        const qsizetype first_pass = linear_payload(l.model).size();
+        uint64_t state = 12345;
+        for (int round = 0; round < 300; ++round) {
+            QByteArray p = payload;
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            const qsizetype from = round % 2 && p.size() > first_pass ? first_pass - 4 : 0;
+            const qsizetype at = from + static_cast<qsizetype>((state >> 33) % static_cast<uint64_t>(p.size() - from));
+            p[at] = static_cast<char>(p[at] ^ static_cast<char>(1 + (state >> 20) % 255));
+            const qsizetype keep = round % 3 == 0 ? at + 1 : p.size();
+            QString error;
+            const std::optional<TaggerData> d = parse_model(wrap(p.left(keep), l.version, l.kind), &error);
+            if (d) {
+                // A change the reader cannot see (a weight): the model still works.
+                TaggerModel m(*d);
+                m.analyse_document({QStringLiteral("Jan Kowalski mieszka w Krakowie."), QStringLiteral("Kowalski")});
+            } else {
+                EXPECT_FALSE(error.isEmpty()) << l.name;
+            }
+        }
     }
 }
