@@ -143,37 +143,33 @@ std::vector<float> TaggerModel::emissions(std::u32string_view text, const std::v
     return score_rows(rows, m_data.weights, m_data.num_tags(), m_data.scale);
 }
 
+std::vector<std::vector<float>> document_scores(const TaggerData& linear, const std::vector<TaggedText>& texts,
+                                                const std::vector<FeatureRows>* rows)
+{
+    std::vector<std::vector<float>> out(texts.size());
+    if (!linear.document)
+        return out;
+    const DocumentStage& ds = *linear.document;
+    std::vector<FeatureRows> doc_rows;
+    extract_document_features(texts, ds.groups, ds.hash_bits, static_cast<int>(linear.labels.size()), doc_rows);
+    FeatureRows own;
+    for (size_t k = 0; k < texts.size(); ++k) {
+        if (!rows)
+            extract_features(texts[k].text, *texts[k].tokens, linear.features, linear.gazetteer, own);
+        out[k] = score_rows(rows ? (*rows)[k] : own, ds.weights, linear.num_tags(), ds.scale,
+                            linear.features.hash_bits - ds.hash_bits, &doc_rows[k]);
+    }
+    return out;
+}
+
 std::vector<std::vector<int>> TaggerModel::second_pass(const std::vector<TaggedText>& texts,
                                                        const std::vector<FeatureRows>& rows) const
 {
-    const DocumentStage& ds = *m_data.document;
-    const int T = m_data.num_tags();
-    std::vector<FeatureRows> doc_rows;
-    extract_document_features(texts, ds.groups, ds.hash_bits, static_cast<int>(m_data.labels.size()), doc_rows);
+    const std::vector<std::vector<float>> em = document_scores(m_data, texts, &rows);
     std::vector<std::vector<int>> tags(texts.size());
-    for (size_t k = 0; k < texts.size(); ++k) {
-        const std::vector<float> em =
-            score_rows(rows[k], ds.weights, T, ds.scale, m_data.features.hash_bits - ds.hash_bits, &doc_rows[k]);
-        tags[k] = viterbi(T, ds.transitions, em, static_cast<int>(texts[k].tags->size()));
-    }
-    return tags;
-}
-
-std::vector<int> TaggerModel::tag(std::u32string_view text, const std::vector<Token>& tokens) const
-{
-    std::vector<FeatureRows> rows(1);
-    extract_features(text, tokens, m_data.features, m_data.gazetteer, rows[0]);
-    const int T = m_data.num_tags();
-    const std::vector<float> em = score_rows(rows[0], m_data.weights, T, m_data.scale);
-    std::vector<int> tags = viterbi(T, m_data.transitions, em, static_cast<int>(tokens.size()));
-    if (m_data.document)
-        tags = std::move(second_pass({TaggedText{text, &tokens, &tags}}, rows)[0]);
-    if (m_data.spans) {
-        std::vector<std::vector<int>> all{std::move(tags)};
-        relabel_spans(*m_data.spans, m_data.gazetteer, static_cast<int>(m_data.labels.size()),
-                      {TaggedText{text, &tokens, &all[0], &em}}, all);
-        tags = std::move(all[0]);
-    }
+    for (size_t k = 0; k < texts.size(); ++k)
+        tags[k] = viterbi(m_data.num_tags(), m_data.document->transitions, em[k],
+                          static_cast<int>(texts[k].tokens->size()));
     return tags;
 }
 
@@ -193,9 +189,7 @@ std::vector<NlpEntity> entities_from_tags(const QString& text, const CodePoints&
 
 std::vector<NlpEntity> TaggerModel::analyse(const QString& text) const
 {
-    const CodePoints cp = to_code_points(text);
-    const std::vector<Token> tokens = tokenize(cp.text, tokenizer_options(m_data.features));
-    return entities_from_tags(text, cp, tokens, tag(cp.text, tokens), m_data.labels);
+    return std::move(analyse_document({text})[0]);
 }
 
 std::vector<std::vector<NlpEntity>> TaggerModel::analyse_document(const std::vector<QString>& texts) const

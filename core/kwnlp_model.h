@@ -80,8 +80,6 @@ public:
     // With a document pass, what the first pass finds in one text informs
     // the tags of all; each text's tags still form a sequence of their own.
     std::vector<std::vector<NlpEntity>> analyse_document(const std::vector<QString>& texts) const override;
-    // Tags of a code-point text, both passes (evaluation and tests).
-    std::vector<int> tag(std::u32string_view text, const std::vector<Token>& tokens) const;
     // First-pass tag scores, tokens x num_tags row-major.
     std::vector<float> emissions(std::u32string_view text, const std::vector<Token>& tokens) const;
     // Second-pass tags of the texts of a document from their first-pass
@@ -93,6 +91,13 @@ public:
 private:
     TaggerData m_data;
 };
+
+// Scores of a linear model's document pass (tokens x num_tags per text)
+// given the texts' tags so far; empty lists when it has none.
+// `rows`, when given, are the texts' feature rows under the linear model's
+// settings (they are extracted otherwise).
+std::vector<std::vector<float>> document_scores(const TaggerData& linear, const std::vector<TaggedText>& texts,
+                                                const std::vector<FeatureRows>* rows = nullptr);
 
 // Scores of feature rows, tokens x num_tags: row r of `rows` reads table
 // row r >> fold.

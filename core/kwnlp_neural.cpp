@@ -261,25 +261,6 @@ std::vector<std::vector<float>> NeuralTagger::scores(const std::vector<std::u32s
     return out;
 }
 
-std::vector<std::vector<float>> document_scores(const TaggerData& linear, const std::vector<TaggedText>& texts,
-                                                const std::vector<FeatureRows>* rows)
-{
-    std::vector<std::vector<float>> out(texts.size());
-    if (!linear.document)
-        return out;
-    const DocumentStage& ds = *linear.document;
-    std::vector<FeatureRows> doc_rows;
-    extract_document_features(texts, ds.groups, ds.hash_bits, static_cast<int>(linear.labels.size()), doc_rows);
-    FeatureRows own;
-    for (size_t k = 0; k < texts.size(); ++k) {
-        if (!rows)
-            extract_features(texts[k].text, *texts[k].tokens, linear.features, linear.gazetteer, own);
-        out[k] = score_rows(rows ? (*rows)[k] : own, ds.weights, linear.num_tags(), ds.scale,
-                            linear.features.hash_bits - ds.hash_bits, &doc_rows[k]);
-    }
-    return out;
-}
-
 std::vector<std::vector<int>> NeuralTagger::tag_document(const std::vector<std::u32string_view>& texts,
                                                          const std::vector<std::vector<Token>>& tokens) const
 {

@@ -164,13 +164,6 @@ private:
     std::vector<float> m_document_transitions;  // and the document pass's
 };
 
-// Scores of a linear model's document pass (tokens x num_tags per text)
-// given the texts' tags so far; empty lists when it has none.
-// `rows`, when given, are the texts' feature rows under the linear model's
-// settings (they are extracted otherwise).
-std::vector<std::vector<float>> document_scores(const TaggerData& linear, const std::vector<TaggedText>& texts,
-                                                const std::vector<FeatureRows>* rows = nullptr);
-
 // Characters of a token the character layer reads.
 inline constexpr int MAX_TOKEN_CHARS = 30;
 
