@@ -77,7 +77,10 @@ public:
         }
         if (pdf_obj* tree = mu_.get(root, "StructTreeRoot"); mu_.kind(tree) == 1) structure(tree, 0);
         destination_names(root);
-        if (!needles_.empty()) every_object();
+        if (!needles_.empty()) {
+            layer_configurations(root);
+            every_object();
+        }
         return report_;
     }
 
@@ -476,8 +479,52 @@ private:
                 mu_.del(obj, "CharSet");
                 ++report_.other_texts;
             }
+            if (mu_.kind(obj) == 1 && mu_.name(mu_.get(obj, "Type")) == QStringLiteral("OCG")) layer(obj);
             retarget(obj, 0);
         }
+    }
+
+    // A layer (optional content group) is often named after its author or
+    // its subject. The name is required and shown in viewers' layer lists,
+    // so a matching one is replaced; usage data (creator, language) is
+    // optional and goes whole.
+    void layer(pdf_obj* group) {
+        if (matches(mu_.text(mu_.get(group, "Name")))) {
+            mu_.put_text(group, "Name", "Warstwa " + QByteArray::number(++layers_renamed_), false);
+            ++report_.other_texts;
+        }
+        if (pdf_obj* usage = mu_.get(group, "Usage"); mu_.kind(usage) == 1 && any_string_matches(usage, 0)) {
+            mu_.del(group, "Usage");
+            ++report_.other_texts;
+        }
+    }
+
+    // The catalogue's layer configurations: their names and creators are
+    // optional.
+    void layer_configurations(pdf_obj* root) {
+        pdf_obj* props = mu_.get(root, "OCProperties");
+        if (mu_.kind(props) != 1) return;
+        std::vector<pdf_obj*> configs;
+        if (pdf_obj* d = mu_.get(props, "D"); mu_.kind(d) == 1) configs.push_back(d);
+        if (pdf_obj* list = mu_.get(props, "Configs"); mu_.kind(list) == 2)
+            for (int i = 0; i < mu_.array_len(list); ++i)
+                if (pdf_obj* c = mu_.at(list, i); mu_.kind(c) == 1) configs.push_back(c);
+        for (pdf_obj* c : configs)
+            for (const char* key : {"Name", "Creator"})
+                if (matches(mu_.text(mu_.get(c, key)))) {
+                    mu_.del(c, key);
+                    ++report_.other_texts;
+                }
+    }
+
+    bool any_string_matches(pdf_obj* obj, int depth) const {
+        const int k = mu_.kind(obj);
+        if (k == 3) return matches(mu_.text(obj));
+        if (depth > 8 || (k != 1 && k != 2) || (depth > 0 && mu_.num(obj))) return false;
+        const int n = k == 1 ? mu_.dict_len(obj) : mu_.array_len(obj);
+        for (int i = 0; i < n; ++i)
+            if (any_string_matches(k == 1 ? mu_.value_at(obj, i) : mu_.at(obj, i), depth + 1)) return true;
+        return false;
     }
 
     // Points /Dest and the /D of go-to actions at the new names. A target
@@ -514,6 +561,7 @@ private:
     std::map<QByteArray, QByteArray> renamed_;  // destination names: old -> new
     std::set<QByteArray> taken_;                // every destination name in use
     int names_made_ = 0;
+    int layers_renamed_ = 0;
     SanitizeReport report_;
 };
 

@@ -26,7 +26,7 @@ struct SanitizeReport {
     int thumbnails = 0;
     int piece_info = 0;       // application data: /PieceInfo, pdfTeX's figure data, job tickets
     int signatures = 0;       // signature values removed, fields kept empty
-    int other_texts = 0;      // other strings holding a finding's text (font glyph lists)
+    int other_texts = 0;      // other strings holding a finding's text (font glyph lists, layer names)
     int total() const;
 };
 

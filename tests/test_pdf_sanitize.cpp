@@ -3,6 +3,7 @@
 // and what names no finding is still there.
 #include "core/pdf_engine.h"
 #include "core/pdf_sanitize.h"
+#include "core/pdf_verify.h"
 #include "support/pdf_fixtures.h"
 #include "support/pdf_handmade.h"
 
@@ -486,4 +487,54 @@ TEST(PdfSanitize, ADocumentWithoutSideChannelsIsLeftAlone) {
     EXPECT_EQ(core::sanitize_document(doc, {f}).total(), 0);
     doc.close();
     EXPECT_THROW(core::sanitize_document(doc, {f}), core::PdfError);
+}
+
+// Layers are often named after their author or subject. Before, a layer
+// named after a found person made the check after saving fail, so such a
+// file could not be anonymised at all.
+TEST(PdfSanitize, LayerNamesAndConfigurationsNamingAFindingGoAndTheLayerStays) {
+    const std::map<int, std::string> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [6 0 R 7 0 R] "
+            "/D << /Name (Widok Jana Kowalskiego) /Creator (Edytor 2.0) /Order [6 0 R 7 0 R] /ON [6 0 R 7 0 R] >> "
+            "/Configs [<< /Name (Druk) /Creator (Jan Kowalski) /OFF [7 0 R] >>] >> >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+            "/Resources << /Font << /F1 5 0 R >> /Properties << /L1 6 0 R /L2 7 0 R >> >> >>"},
+        {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"},
+        {6, "<< /Type /OCG /Name (Notatki - Jan KOWALSKI) "
+            "/Usage << /CreatorInfo << /Creator (Jan Kowalski) /Subtype /Artwork >> >> >>"},
+        {7, "<< /Type /OCG /Name (Rysunki) /Usage << /Language << /Lang (pl-PL) >> >> >>"},
+    };
+    const std::map<int, std::pair<std::string, std::string>> streams = {
+        {4, {"", "BT /F1 12 Tf 72 742 Td (Umowa) Tj ET /OC /L1 BDC BT /F1 12 Tf 72 700 Td (Uwagi) Tj ET EMC "
+                 "/OC /L2 BDC 0 0 1 rg 72 600 50 50 re f EMC"}},
+    };
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("layers.pdf"));
+    {
+        QFile f(src);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromStdString(fixtures::pdf_file(objects, streams)));
+    }
+    ASSERT_NE(whole_file_text(src).find("kowalski"), std::string::npos);
+
+    Finding person(core::Category::IMIE_NAZWISKO, QStringLiteral("Kowalski"), 0, {});
+    person.accepted = true;
+    const QString out = dir.filePath(QStringLiteral("out.pdf"));
+    core::SanitizeReport report;
+    {
+        PdfDocument doc(src);
+        report = core::sanitize_document(doc, {person});
+        doc.save_anonymized(out);
+    }
+    const std::string all = whole_file_text(out);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.find("kowalski"), std::string::npos);
+    // The group stays a layer with a neutral name (a name is required); what
+    // names nobody is kept.
+    EXPECT_NE(all.find("warstwa 1"), std::string::npos);
+    for (const char* kept : {"rysunki", "druk", "edytor 2.0", "pl-pl", "/type/ocg"})
+        EXPECT_NE(all.find(kept), std::string::npos) << kept;
+    EXPECT_EQ(report.other_texts, 4);  // layer name, its usage data, the view's name, the other view's creator
+    EXPECT_TRUE(core::verify_output(out, {person}).clean()) << core::verify_summary(core::verify_output(out, {person})).toStdString();
 }
