@@ -123,15 +123,35 @@ std::vector<float> score_rows(const FeatureRows& rows, const std::vector<int16_t
         for (int t = 0; t < T; ++t)
             acc[t] += row[t];
     };
-    for (size_t i = 0; i < n; ++i) {
+    // The rows are spread over a table of megabytes: a token's are asked for
+    // a few tokens ahead, so that their cache misses overlap. (Written out
+    // in the loop: GCC drops prefetches inside a lambda it deems pure.)
+    constexpr size_t AHEAD = 2;
+    for (size_t i = 0; i < n + AHEAD; ++i) {
+        if (i < n) {
+            for (uint32_t r = rows.offsets[i]; r < rows.offsets[i + 1]; ++r) {
+                const int16_t* row = w + static_cast<size_t>(rows.rows[r] >> fold) * T;
+                __builtin_prefetch(row);
+                __builtin_prefetch(row + T - 1);
+            }
+            if (more)
+                for (uint32_t r = more->offsets[i]; r < more->offsets[i + 1]; ++r) {
+                    const int16_t* row = w + static_cast<size_t>(more->rows[r]) * T;
+                    __builtin_prefetch(row);
+                    __builtin_prefetch(row + T - 1);
+                }
+        }
+        if (i < AHEAD)
+            continue;
+        const size_t at = i - AHEAD;
         std::fill(acc.begin(), acc.end(), 0);
-        for (uint32_t r = rows.offsets[i]; r < rows.offsets[i + 1]; ++r)
+        for (uint32_t r = rows.offsets[at]; r < rows.offsets[at + 1]; ++r)
             add(rows.rows[r] >> fold);
         if (more)
-            for (uint32_t r = more->offsets[i]; r < more->offsets[i + 1]; ++r)
+            for (uint32_t r = more->offsets[at]; r < more->offsets[at + 1]; ++r)
                 add(more->rows[r]);
         for (int t = 0; t < T; ++t)
-            em[i * T + t] = static_cast<float>(acc[t]) * scale;
+            em[at * T + t] = static_cast<float>(acc[t]) * scale;
     }
     return em;
 }
