@@ -124,7 +124,7 @@ void sum_rows_portable(const int8_t* table, const float* scale, const uint32_t* 
 
 #if KW_HAVE_AVX2_KERNELS
 
-#define KW_AVX2 __attribute__((target("avx2,fma")))
+#define KW_AVX2 __attribute__((target("avx2,fma,f16c")))
 
 // e^x to about a float's precision (Cephes' expf), eight at a time.
 KW_AVX2 inline __m256 exp8(__m256 x)
@@ -306,15 +306,21 @@ KW_AVX2 void recurrent2(const float* hf, const float* wf, float* gf, const float
         }
 }
 
-// recurrent2() with the weights in panels of 32 columns, each panel's rows
-// one after another, so that the weights are read in address order.
-KW_AVX2 void recurrent2_panels(const float* hf, const float* wf, float* gf, const float* hb, const float* wb,
+// Eight weights of a half-precision panel as floats.
+KW_AVX2 inline __m256 half8(const uint16_t* p)
+{
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// recurrent2() with the weights in half-precision panels of 32 columns
+// (recurrent_panels()), read in address order.
+KW_AVX2 void recurrent2_panels(const float* hf, const uint16_t* wf, float* gf, const float* hb, const uint16_t* wb,
                                float* gb, int H)
 {
     const int m = 4 * H;
     for (int j = 0; j < m; j += 32) {
-        const float* rf = wf + static_cast<size_t>(j) * H;
-        const float* rb = wb + static_cast<size_t>(j) * H;
+        const uint16_t* rf = wf + static_cast<size_t>(j) * H;
+        const uint16_t* rb = wb + static_cast<size_t>(j) * H;
         __m256 af[4], ab[4];
         for (int c = 0; c < 4; ++c) {
             af[c] = _mm256_loadu_ps(gf + j + 8 * c);
@@ -323,13 +329,65 @@ KW_AVX2 void recurrent2_panels(const float* hf, const float* wf, float* gf, cons
         for (int kk = 0; kk < H; ++kk, rf += 32, rb += 32) {
             const __m256 xf = _mm256_broadcast_ss(hf + kk), xb = _mm256_broadcast_ss(hb + kk);
             for (int c = 0; c < 4; ++c) {
-                af[c] = _mm256_fmadd_ps(xf, _mm256_loadu_ps(rf + 8 * c), af[c]);
-                ab[c] = _mm256_fmadd_ps(xb, _mm256_loadu_ps(rb + 8 * c), ab[c]);
+                af[c] = _mm256_fmadd_ps(xf, half8(rf + 8 * c), af[c]);
+                ab[c] = _mm256_fmadd_ps(xb, half8(rb + 8 * c), ab[c]);
             }
         }
         for (int c = 0; c < 4; ++c) {
             _mm256_storeu_ps(gf + j + 8 * c, af[c]);
             _mm256_storeu_ps(gb + j + 8 * c, ab[c]);
+        }
+    }
+}
+
+// One direction's g (rows x 4 hidden) += h (rows x hidden) * w for several
+// sequences: each panel, read once, serves all rows, two at a time, each
+// weight converted once for both. Per value the same sums in the same order
+// as recurrent2_panels(), so a sequence's states do not depend on the others.
+KW_AVX2 void recurrent_rows_panels(const float* h, int rows, const uint16_t* w, float* g, int H)
+{
+    const int m = 4 * H;
+    for (int j = 0; j < m; j += 32) {
+        const uint16_t* panel = w + static_cast<size_t>(j) * H;
+        int r = 0;
+        for (; r + 2 <= rows; r += 2) {
+            const float* h0 = h + static_cast<size_t>(r) * H;
+            const float* h1 = h0 + H;
+            float* g0 = g + static_cast<size_t>(r) * m + j;
+            float* g1 = g0 + m;
+            __m256 a0[4], a1[4];
+            for (int c = 0; c < 4; ++c) {
+                a0[c] = _mm256_loadu_ps(g0 + 8 * c);
+                a1[c] = _mm256_loadu_ps(g1 + 8 * c);
+            }
+            const uint16_t* p = panel;
+            for (int kk = 0; kk < H; ++kk, p += 32) {
+                const __m256 x0 = _mm256_broadcast_ss(h0 + kk), x1 = _mm256_broadcast_ss(h1 + kk);
+                for (int c = 0; c < 4; ++c) {
+                    const __m256 wv = half8(p + 8 * c);
+                    a0[c] = _mm256_fmadd_ps(x0, wv, a0[c]);
+                    a1[c] = _mm256_fmadd_ps(x1, wv, a1[c]);
+                }
+            }
+            for (int c = 0; c < 4; ++c) {
+                _mm256_storeu_ps(g0 + 8 * c, a0[c]);
+                _mm256_storeu_ps(g1 + 8 * c, a1[c]);
+            }
+        }
+        if (r < rows) {
+            const float* h0 = h + static_cast<size_t>(r) * H;
+            float* g0 = g + static_cast<size_t>(r) * m + j;
+            __m256 a0[4];
+            for (int c = 0; c < 4; ++c)
+                a0[c] = _mm256_loadu_ps(g0 + 8 * c);
+            const uint16_t* p = panel;
+            for (int kk = 0; kk < H; ++kk, p += 32) {
+                const __m256 x0 = _mm256_broadcast_ss(h0 + kk);
+                for (int c = 0; c < 4; ++c)
+                    a0[c] = _mm256_fmadd_ps(x0, half8(p + 8 * c), a0[c]);
+            }
+            for (int c = 0; c < 4; ++c)
+                _mm256_storeu_ps(g0 + 8 * c, a0[c]);
         }
     }
 }
@@ -353,17 +411,23 @@ KW_AVX2 void cell_avx2(const float* g, float* c, float* h, int H)
 }
 
 KW_AVX2 void bilstm_avx2(const float* pre, const int* starts, int count, int H, const float* rec_f,
-                         const float* rec_b, const float* panels_f, const float* panels_b, float* states)
+                         const float* rec_b, const uint16_t* panels_f, const uint16_t* panels_b, float* states)
 {
     // One sequence: both directions' chains interleaved; several: each row
     // of weights read once for all of them.
     const bool panels = panels_f && panels_b && H % 8 == 0;
     auto accumulate = [&](const float* hf, float* gf, const float* hb, float* gb, int rows) {
-        if (rows == 1) {
-            if (panels)
+        if (panels) {
+            if (rows == 1) {
                 recurrent2_panels(hf, panels_f, gf, hb, panels_b, gb, H);
-            else
-                recurrent2(hf, rec_f, gf, hb, rec_b, gb, H);
+            } else {
+                recurrent_rows_panels(hf, rows, panels_f, gf, H);
+                recurrent_rows_panels(hb, rows, panels_b, gb, H);
+            }
+            return;
+        }
+        if (rows == 1) {
+            recurrent2(hf, rec_f, gf, hb, rec_b, gb, H);
             return;
         }
         project_avx2(hf, rows, H, H, rec_f, nullptr, 4 * H, gf);
@@ -411,7 +475,8 @@ KW_AVX2 void tanh_avx2(float* x, int n)
 bool cpu_has_avx2()
 {
 #if KW_HAVE_AVX2_KERNELS
-    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    static const bool has =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
     return has;
 #else
     return false;
@@ -446,22 +511,44 @@ void project(const float* x, int n, int k, int ldx, const float* w, const float*
     project_portable(x, n, k, ldx, w, bias, m, out);
 }
 
-std::vector<float> recurrent_panels(const float* w, int hidden)
+#if KW_HAVE_AVX2_KERNELS
+namespace {
+
+// Round to nearest half precision (the processor's own conversion).
+__attribute__((target("f16c"))) void to_half(const float* in, uint16_t* out, int n)
 {
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_cvtps_ph(_mm256_loadu_ps(in + i), 0));
+    for (; i < n; ++i)
+        out[i] = _cvtss_sh(in[i], 0);
+}
+
+}  // namespace
+#endif
+
+std::vector<uint16_t> recurrent_panels(const float* w, int hidden)
+{
+#if KW_HAVE_AVX2_KERNELS
     const int m = 4 * hidden;
-    if (hidden % 8 != 0)
+    if (hidden <= 0 || hidden % 8 != 0 || !cpu_has_avx2())
         return {};
-    std::vector<float> out(static_cast<size_t>(m) * hidden);
-    float* o = out.data();
+    std::vector<uint16_t> out(static_cast<size_t>(m) * hidden);
+    uint16_t* o = out.data();
     for (int j = 0; j < m; j += 32)
         for (int kk = 0; kk < hidden; ++kk, o += 32)
-            std::copy(w + static_cast<size_t>(kk) * m + j, w + static_cast<size_t>(kk) * m + j + 32, o);
+            to_half(w + static_cast<size_t>(kk) * m + j, o, 32);
     return out;
+#else
+    (void)w;
+    (void)hidden;
+    return {};
+#endif
 }
 
 void bilstm(const float* pre, const int* starts, int count, int hidden, const float* rec_forward,
-            const float* rec_backward, float* states, bool avx2, const float* panels_forward,
-            const float* panels_backward)
+            const float* rec_backward, float* states, bool avx2, const uint16_t* panels_forward,
+            const uint16_t* panels_backward)
 {
 #if KW_HAVE_AVX2_KERNELS
     if (avx2)
@@ -475,7 +562,7 @@ void bilstm(const float* pre, const int* starts, int count, int hidden, const fl
 }
 
 void bilstm(const float* pre, int n, int hidden, const float* rec_forward, const float* rec_backward, float* states,
-            bool avx2, const float* panels_forward, const float* panels_backward)
+            bool avx2, const uint16_t* panels_forward, const uint16_t* panels_backward)
 {
     const int starts[2] = {0, std::max(n, 0)};
     bilstm(pre, starts, 1, hidden, rec_forward, rec_backward, states, avx2, panels_forward, panels_backward);

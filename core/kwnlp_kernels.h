@@ -1,16 +1,18 @@
 #pragma once
 // Inner loops of the neural tagger: portable versions (Eigen) and, for x86-64
-// processors that have AVX2 and FMA, versions using them. Which one runs is
-// the caller's choice (cpu_has_avx2() once at load), so a build for plain
-// x86-64 still uses the wider instructions where they exist. Both give the
-// same results up to float rounding.
+// processors that have AVX2, FMA and F16C, versions using them. Which one
+// runs is the caller's choice (cpu_has_avx2() once at load), so a build for
+// plain x86-64 still uses the wider instructions where they exist. Both give
+// the same results up to float rounding, and the recurrent weights the AVX2
+// loops read in half precision.
 
 #include <cstdint>
 #include <vector>
 
 namespace core::kwnlp::kernels {
 
-// True when this processor (and its operating system) supports AVX2 and FMA.
+// True when this processor (and its operating system) supports AVX2, FMA and
+// F16C (half-precision conversion).
 bool cpu_has_avx2();
 
 // out (n x m, row-major) = bias (m) + x (n x k, rows ldx floats apart) * w
@@ -30,20 +32,21 @@ std::vector<float> projection_panels(const float* w, int k, int m);
 // rec_backward: hidden x 4 hidden, the recurrent weights transposed; states:
 // n x 2 hidden, forward then backward state of each step.
 // panels_forward / panels_backward, when given, are the same weights as
-// recurrent_panels() lays them out, which the AVX2 loop reads faster.
+// recurrent_panels() lays them out, which the AVX2 loop then reads instead.
 void bilstm(const float* pre, int n, int hidden, const float* rec_forward, const float* rec_backward, float* states,
-            bool avx2, const float* panels_forward = nullptr, const float* panels_backward = nullptr);
+            bool avx2, const uint16_t* panels_forward = nullptr, const uint16_t* panels_backward = nullptr);
 // The same over several sequences at once: sequence k takes the rows
 // starts[k] to starts[k + 1] of `pre` and `states`. Each step reads the
 // recurrent weights once for all sequences still running.
 void bilstm(const float* pre, const int* starts, int count, int hidden, const float* rec_forward,
-            const float* rec_backward, float* states, bool avx2, const float* panels_forward = nullptr,
-            const float* panels_backward = nullptr);
+            const float* rec_backward, float* states, bool avx2, const uint16_t* panels_forward = nullptr,
+            const uint16_t* panels_backward = nullptr);
 
-// Recurrent weights (hidden x 4 hidden) in panels of 32 columns, each
-// panel's rows one after another, so that one sequence's step reads them in
-// address order; empty when hidden is not a multiple of 8.
-std::vector<float> recurrent_panels(const float* w, int hidden);
+// Recurrent weights (hidden x 4 hidden) rounded to half precision, in panels
+// of 32 columns, each panel's rows one after another: a step streams all of
+// them, and reads half the bytes in address order. Empty when hidden is not
+// a multiple of 8 or the processor lacks the AVX2 loops.
+std::vector<uint16_t> recurrent_panels(const float* w, int hidden);
 
 // out (width) = the sum over rows[0..count) of scale[r] times the int8
 // values of table row r (rows width bytes apart).

@@ -79,8 +79,10 @@ NeuralTagger::NeuralTagger(NeuralData data, bool wide)
                                          : std::vector<float>());
             p.in.push_back(std::move(w));
             p.bias.push_back(std::move(b));
-            p.panels_forward.push_back(m_avx2 ? kernels::recurrent_panels(rec[0].data(), d.hidden) : std::vector<float>());
-            p.panels_backward.push_back(m_avx2 ? kernels::recurrent_panels(rec[1].data(), d.hidden) : std::vector<float>());
+            p.panels_forward.push_back(m_avx2 ? kernels::recurrent_panels(rec[0].data(), d.hidden)
+                                              : std::vector<uint16_t>());
+            p.panels_backward.push_back(m_avx2 ? kernels::recurrent_panels(rec[1].data(), d.hidden)
+                                               : std::vector<uint16_t>());
             p.rec_forward.push_back(std::move(rec[0]));
             p.rec_backward.push_back(std::move(rec[1]));
         }
@@ -179,7 +181,7 @@ void NeuralTagger::network_scores(const NeuralNet& d, const Prepared& p, const B
         const std::vector<float>& panels = p.in_panels[L];
         kernels::project(in, n, width, width, p.in[L].data(), p.bias[L].data(), 8 * H, pre.data(), m_avx2,
                          panels.empty() ? nullptr : panels.data());
-        const std::vector<float>&pf = p.panels_forward[L], &pb = p.panels_backward[L];
+        const std::vector<uint16_t>&pf = p.panels_forward[L], &pb = p.panels_backward[L];
         kernels::bilstm(pre.data(), batch.starts.data(), count, H, p.rec_forward[L].data(), p.rec_backward[L].data(),
                         states.data(), m_avx2, pf.empty() ? nullptr : pf.data(), pb.empty() ? nullptr : pb.data());
     }

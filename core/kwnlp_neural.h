@@ -129,8 +129,9 @@ private:
         // and per direction the recurrent weights transposed (hidden x 4 hidden).
         std::vector<std::vector<float>> in, bias, rec_forward, rec_backward;
         // The weights as the AVX2 loops read them (kernels::projection_panels,
-        // kernels::recurrent_panels); empty when not used.
-        std::vector<std::vector<float>> in_panels, panels_forward, panels_backward;
+        // kernels::recurrent_panels, half precision); empty when not used.
+        std::vector<std::vector<float>> in_panels;
+        std::vector<std::vector<uint16_t>> panels_forward, panels_backward;
     };
     // The character layer's output, tokens x filters, at `out` with rows
     // `stride` floats apart.

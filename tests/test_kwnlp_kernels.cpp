@@ -25,6 +25,24 @@ std::vector<float> values(size_t n, double phase)
 
 double sig(double x) { return 1.0 / (1.0 + std::exp(-x)); }
 
+// v rounded to the nearest half-precision value (ties to even), as the
+// recurrent panels store it.
+float half_rounded(float v)
+{
+    if (std::fabs(v) < std::ldexp(1.0f, -14))  // below the normal range: steps of 2^-24
+        return static_cast<float>(std::nearbyint(std::ldexp(static_cast<double>(v), 24)) * std::ldexp(1.0, -24));
+    int e = 0;
+    const double m = std::frexp(static_cast<double>(v), &e);  // 0.5 <= |m| < 1: 11 significant bits
+    return static_cast<float>(std::ldexp(std::nearbyint(m * 2048.0) / 2048.0, e));
+}
+
+std::vector<float> half_rounded(std::vector<float> w)
+{
+    for (float& v : w)
+        v = half_rounded(v);
+    return w;
+}
+
 // pre (n x 8H), recurrent weights transposed (H x 4H) per direction.
 std::vector<double> reference_bilstm(const std::vector<float>& pre, int n, int H, const std::vector<float>& rf,
                                      const std::vector<float>& rb)
@@ -90,12 +108,17 @@ TEST(KwnlpKernels, ProjectionAndLstmMatchAPlainComputation)
                             << what << (panels ? " panels" : "") << " at " << i << "," << j;
                     }
             }
-            const std::vector<double> expected = reference_bilstm(pre, c.n, c.hidden, rf, rb);
-            // The recurrent weights as given, and in panels where the width allows them.
-            const std::vector<float> pf = kernels::recurrent_panels(rf.data(), c.hidden);
-            const std::vector<float> pb = kernels::recurrent_panels(rb.data(), c.hidden);
-            ASSERT_EQ(pf.empty(), c.hidden % 8 != 0);
+            // The recurrent weights as given, and in half-precision panels
+            // where the width and the processor allow them: the AVX2 loop
+            // then computes with exactly the rounded weights.
+            const std::vector<float> pf_values = half_rounded(rf), pb_values = half_rounded(rb);
+            const std::vector<uint16_t> pf = kernels::recurrent_panels(rf.data(), c.hidden);
+            const std::vector<uint16_t> pb = kernels::recurrent_panels(rb.data(), c.hidden);
+            ASSERT_EQ(pf.empty(), c.hidden % 8 != 0 || !kernels::cpu_has_avx2());
             for (bool panels : {false, !pf.empty()}) {
+                const bool half = panels && avx2;
+                const std::vector<double> expected =
+                    reference_bilstm(pre, c.n, c.hidden, half ? pf_values : rf, half ? pb_values : rb);
                 std::vector<float> states(static_cast<size_t>(c.n) * 2 * c.hidden, -99.0f);
                 kernels::bilstm(pre.data(), c.n, c.hidden, rf.data(), rb.data(), states.data(), avx2,
                                 panels ? pf.data() : nullptr, panels ? pb.data() : nullptr);
@@ -119,16 +142,16 @@ TEST(KwnlpKernels, SequencesRunTogetherGiveTheirStatesAlone)
     const std::vector<float> pre = values(static_cast<size_t>(n) * G, 0.4);
     const std::vector<float> rf = values(static_cast<size_t>(H) * 4 * H, 1.3);
     const std::vector<float> rb = values(static_cast<size_t>(H) * 4 * H, 2.6);
-    const std::vector<float> pf = kernels::recurrent_panels(rf.data(), H);
-    const std::vector<float> pb = kernels::recurrent_panels(rb.data(), H);
+    const std::vector<uint16_t> pf = kernels::recurrent_panels(rf.data(), H);
+    const std::vector<uint16_t> pb = kernels::recurrent_panels(rb.data(), H);
     for (bool avx2 : {false, kernels::cpu_has_avx2()}) {
         std::vector<float> together(static_cast<size_t>(n) * 2 * H, -99.0f);
         kernels::bilstm(pre.data(), starts.data(), static_cast<int>(lengths.size()), H, rf.data(), rb.data(),
-                        together.data(), avx2, pf.data(), pb.data());
+                        together.data(), avx2, pf.empty() ? nullptr : pf.data(), pf.empty() ? nullptr : pb.data());
         for (size_t k = 0; k < lengths.size(); ++k) {
             std::vector<float> alone(static_cast<size_t>(lengths[k]) * 2 * H);
             kernels::bilstm(pre.data() + static_cast<size_t>(starts[k]) * G, lengths[k], H, rf.data(), rb.data(),
-                            alone.data(), avx2);
+                            alone.data(), avx2, pf.empty() ? nullptr : pf.data(), pf.empty() ? nullptr : pb.data());
             for (size_t i = 0; i < alone.size(); ++i)
                 ASSERT_NEAR(together[static_cast<size_t>(starts[k]) * 2 * H + i], alone[i], 1e-6)
                     << "sequence " << k << " value " << i << (avx2 ? " avx2" : "");
