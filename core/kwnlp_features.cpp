@@ -56,6 +56,10 @@ struct TokInfo {
     // 4 the hyphen itself; `compound` is the hash of the whole compound.
     uint32_t part = 0;
     uint64_t compound = 0;
+    // 256 | the word-list flags of its root for an adjective in "-ski"
+    // (FG_PLACE_ADJECTIVE), 0 otherwise.
+    uint32_t adjective = 0;
+    uint32_t word_class = 0;  // FG_WORD_CLASS; 0: none known
 };
 
 bool is_hyphen(std::u32string_view w) { return w.size() == 1 && (w[0] == U'-' || w[0] == U'\u2011'); }
@@ -124,7 +128,92 @@ uint32_t cap_class(std::u32string_view w)
     return CAP_MIXED;
 }
 
+char32_t plain_letter(char32_t c)
+{
+    switch (c) {
+    case U'ą': return U'a';
+    case U'ć': return U'c';
+    case U'ę': return U'e';
+    case U'ł': return U'l';
+    case U'ń': return U'n';
+    case U'ó': return U'o';
+    case U'ś': return U's';
+    case U'ź':
+    case U'ż': return U'z';
+    default: return c;
+    }
+}
+
+bool ends_with(std::u32string_view w, std::u32string_view e)
+{
+    return w.size() >= e.size() && w.substr(w.size() - e.size()) == e;
+}
+
+// Other facts about words live in the word list beside the words, under
+// the form marked by a code point no word has.
+// (The key gazetteer_key gives the marker followed by the form.)
+uint32_t marked_key(char32_t marker, std::u32string_view form)
+{
+    uint64_t h = fnv_add(FNV_OFFSET, marker);
+    for (char32_t c : form)
+        h = fnv_add(h, c);
+    return static_cast<uint32_t>(mix64(h) >> 32);
+}
+
+uint32_t place_root_key(std::u32string_view root) { return marked_key(U'\u0001', root); }
+
 }  // namespace
+
+uint32_t word_class_key(std::u32string_view lower_form) { return marked_key(U'\u0002', lower_form); }
+
+std::u32string adjective_stem(std::u32string_view w)
+{
+    static constexpr std::u32string_view PLURAL[] = {U"dzcy", U"scy", U"ccy"};
+    static constexpr std::u32string_view CORES[] = {U"dzk", U"sk", U"ck"};
+    // Longest first: the first that ends the word decides.
+    static constexpr std::u32string_view ENDINGS[] = {U"iego", U"iemu", U"imi", U"ich", U"iej",
+                                                      U"im",   U"ie",   U"i",   U"a",   U"ą"};
+    size_t cut = 0;
+    for (std::u32string_view e : PLURAL)
+        if (ends_with(w, e)) {
+            cut = e.size();
+            break;
+        }
+    for (size_t k = 0; cut == 0 && k < std::size(ENDINGS); ++k) {
+        if (!ends_with(w, ENDINGS[k]))
+            continue;
+        const std::u32string_view rest = w.substr(0, w.size() - ENDINGS[k].size());
+        for (std::u32string_view core : CORES)
+            if (ends_with(rest, core)) {
+                cut = ENDINGS[k].size() + core.size();
+                break;
+            }
+        break;
+    }
+    if (cut == 0 || w.size() < cut + 3)
+        return {};
+    std::u32string stem(w.substr(0, w.size() - cut));
+    for (char32_t& c : stem) {
+        if (!is_letter_cp(c))
+            return {};
+        c = plain_letter(c);
+    }
+    return stem;
+}
+
+std::vector<uint32_t> place_root_keys(std::u32string_view lower_name, size_t max_cut)
+{
+    std::vector<uint32_t> keys;
+    const std::u32string adjective = adjective_stem(lower_name);
+    if (!adjective.empty())
+        keys.push_back(place_root_key(adjective));
+    std::u32string plain(lower_name);
+    for (char32_t& c : plain)
+        c = plain_letter(c);
+    for (size_t cut = 0; cut <= max_cut && plain.size() >= cut + 3; ++cut)
+        keys.push_back(place_root_key(std::u32string_view(plain).substr(0, plain.size() - cut)));
+    return keys;
+}
 
 TokenizerOptions tokenizer_options(const FeatureConfig& config)
 {
@@ -239,6 +328,13 @@ void extract_features(std::u32string_view text, const std::vector<Token>& tokens
                     }
             }
         }
+        if (groups & FG_WORD_CLASS)
+            t.word_class = gazetteer.lookup(word_class_key(lower));
+        if (groups & FG_PLACE_ADJECTIVE) {
+            const std::u32string stem = adjective_stem(lower);
+            if (!stem.empty())
+                t.adjective = 256u | gazetteer.lookup(place_root_key(stem));
+        }
     }
 
     if (groups & FG_JOINED)
@@ -247,12 +343,14 @@ void extract_features(std::u32string_view text, const std::vector<Token>& tokens
     static const TokInfo boundary_before = [] {
         TokInfo t;
         t.word = t.lower = t.shape = t.short_shape = t.suf2 = t.suf3 = t.digits = 0x5151;
+        t.word_class = 250;
         return t;
     }();
     static const TokInfo boundary_after = [] {
         TokInfo t;
         t.word = t.lower = t.shape = t.short_shape = t.suf2 = t.suf3 = t.digits = 0x7373;
         t.cap = CAP_BOUNDARY + 1;
+        t.word_class = 251;
         return t;
     }();
     auto at = [&](int j) -> const TokInfo& {
@@ -349,6 +447,24 @@ void extract_features(std::u32string_view text, const std::vector<Token>& tokens
                 add(114, (c.part * 256u + c.gaz) * 256u + other.gaz);
                 add(115, combine(other.lower, c.part));
             }
+        }
+        if (groups & FG_WORD_CLASS) {
+            // Classes 1 + 8 * coarse + fine.
+            auto coarse = [](uint32_t k) { return k >= 1 && k <= 240 ? (k - 1) / 8 : k; };
+            add(130, c.word_class);
+            add(131, coarse(c.word_class) * 16 + c.cap);
+            add(132, p1.word_class * 256 + c.word_class);
+            add(133, c.word_class * 256 + n1.word_class);
+            add(134, (coarse(p1.word_class) * 256 + coarse(n1.word_class)) * 16 + c.cap);
+        }
+        if (groups & FG_PLACE_ADJECTIVE) {
+            // Also beside the adjective: "powiatu olkuskiego", "Puckiej Zatoki".
+            if (c.adjective)
+                add(120, (c.adjective & 255u) * 16 + c.cap);
+            if (p1.adjective)
+                add(121, (p1.adjective & 255u) * 16 + c.cap);
+            if (n1.adjective)
+                add(122, (n1.adjective & 255u) * 16 + c.cap);
         }
         out.offsets.push_back(static_cast<uint32_t>(out.rows.size()));
     }

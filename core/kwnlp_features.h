@@ -5,6 +5,7 @@
 #include "core/kwnlp_tokenizer.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,17 @@ struct Gazetteer {
 // Hash of a lower-cased word form, as stored in the gazetteer.
 uint32_t gazetteer_key(std::u32string_view lower_form);
 
+// The stem of an adjective in "-ski", "-cki" or "-dzki" (any case form),
+// lower-cased and without Polish diacritics ("olkuskiej" -> "olku",
+// "wiedeńskiego" -> "wieden"); empty when the word is no such adjective or
+// the stem is shorter than three letters.
+std::u32string adjective_stem(std::u32string_view lower_form);
+// Gazetteer keys under which a lower-cased name is found by the stems of
+// adjectives derived from it: the name without diacritics and cut by up to
+// `max_cut` final letters (at least three left); for a name that is itself
+// such an adjective (the voivodeships), its adjective stem.
+std::vector<uint32_t> place_root_keys(std::u32string_view lower_name, size_t max_cut);
+
 // Groups of feature templates, chosen per model.
 enum FeatureGroup : uint32_t {
     FG_BASE = 1,        // word, lower form, shape, capitalisation
@@ -45,7 +57,19 @@ enum FeatureGroup : uint32_t {
     // Capitalised hyphenated compounds are split by the tokenizer; features
     // tell the parts and the hyphen between them what they are joined to.
     FG_JOINED = 256,
+    // Adjectives derived from a place name ("olkuskiej", "wyszkowskiego"):
+    // whether their stem is the root of a town, country, region or other
+    // capitalised name of the word lists (place_root_keys).
+    FG_PLACE_ADJECTIVE = 512,
+    // Classes of words that occur beside the same words in the training
+    // text, in the word list under word_class_key (1 + 8 * coarse + fine).
+    FG_WORD_CLASS = 1024,
 };
+inline constexpr uint32_t KNOWN_FEATURE_GROUPS = 2047;
+
+// Gazetteer key of a lower-cased form's word class (FG_WORD_CLASS); the
+// entry's flags hold the class, not GazFlag bits.
+uint32_t word_class_key(std::u32string_view lower_form);
 
 struct FeatureConfig {
     uint32_t groups = FG_BASE | FG_AFFIX | FG_CONTEXT1 | FG_GAZETTEER;
@@ -71,6 +95,7 @@ enum DocumentGroup : uint32_t {
     DG_CASE = 8,        // how the same word is written elsewhere: capitalised inside a sentence, in lower case
     DG_TOPIC = 16,      // how many entities of each label the first pass found in the whole document
 };
+inline constexpr uint32_t KNOWN_DOCUMENT_GROUPS = 31;
 
 // One text of a document with its tokens and first-pass tags.
 struct TaggedText {

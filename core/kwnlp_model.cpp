@@ -466,8 +466,8 @@ bool read_document_stage(ModelReader& r, TaggerData& d)
     ds.groups = r.u32();
     ds.hash_bits = r.u32();
     ds.scale = r.f32();
-    if (r.failed || ds.hash_bits < 8 || ds.hash_bits > d.features.hash_bits || !(ds.scale > 0.0f)
-        || ds.scale > 1e6f)
+    if (r.failed || (ds.groups & ~KNOWN_DOCUMENT_GROUPS) != 0 || ds.hash_bits < 8
+        || ds.hash_bits > d.features.hash_bits || !(ds.scale > 0.0f) || ds.scale > 1e6f)
         return false;
     const size_t T = static_cast<size_t>(d.num_tags());
     ds.transitions.resize((T + 1) * T);
@@ -486,8 +486,8 @@ bool read_span_stage(ModelReader& r, TaggerData& d)
     ss.hash_bits = r.u32();
     ss.scale = r.f32();
     ss.bias = r.weight();
-    if (r.failed || ss.hash_bits < 8 || ss.hash_bits > 24 || !(ss.scale > 0.0f) || ss.scale > 1e6f
-        || !(ss.bias >= 0.0f))
+    if (r.failed || (ss.groups & ~KNOWN_SPAN_GROUPS) != 0 || ss.hash_bits < 8 || ss.hash_bits > 24
+        || !(ss.scale > 0.0f) || ss.scale > 1e6f || !(ss.bias >= 0.0f))
         return false;
     if (!read_table(r, size_t{1} << ss.hash_bits, d.labels.size() + 1, ss.weights))
         return false;
@@ -552,7 +552,9 @@ bool read_features(ModelReader& r, FeatureConfig& f)
     f.hash_bits = r.u32();
     f.max_prefix = r.u32();
     f.max_suffix = r.u32();
-    return !r.failed && f.hash_bits >= 8 && f.hash_bits <= 24 && f.max_prefix <= 8 && f.max_suffix <= 8;
+    // A feature this program does not compute would silently change the tags.
+    return !r.failed && (f.groups & ~KNOWN_FEATURE_GROUPS) == 0 && f.hash_bits >= 8 && f.hash_bits <= 24
+           && f.max_prefix <= 8 && f.max_suffix <= 8;
 }
 
 std::optional<TaggerData> parse_linear_payload(const QByteArray& payload, QString* error)

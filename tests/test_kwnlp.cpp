@@ -6,6 +6,7 @@
 #include "core/kwnlp_model.h"
 #include "core/kwnlp_spans.h"
 #include "core/kwnlp_tokenizer.h"
+#include "core/kwnlp_word_classes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 #include <thread>
@@ -130,6 +132,159 @@ TEST(KwnlpFeatures, JoinedHyphenIsToldFromASpacedDash)
     // The whole compound is a feature of its parts: "Kowalska" in another
     // compound does not have it.
     EXPECT_NE(joined[1], other[1]);
+}
+
+TEST(KwnlpFeatures, AdjectiveStemsLoseTheirEndingAndDiacritics)
+{
+    const struct {
+        const char* word;
+        const char* stem;  // "" for no adjective in "-ski"
+    } cases[] = {
+        {"olkuskiej", "olku"},        {"wyszkowskiego", "wyszkow"}, {"wiedeńskich", "wieden"},
+        {"mieszkowickim", "mieszkowi"}, {"mazowieckie", "mazowie"}, {"polscy", "pol"},
+        {"zgorzeleccy", "zgorzele"},  {"kujawską", "kujaw"},        {"kaznodziejski", "kaznodziej"},
+        {"warszawie", ""},            {"łódzkie", ""},              {"ski", ""},
+        {"abc2skiej", ""},             {"kowalsk", ""},
+    };
+    for (const auto& c : cases) {
+        const std::u32string word = to_code_points(u8(c.word)).text;
+        EXPECT_EQ(adjective_stem(word), to_code_points(u8(c.stem)).text) << c.word;
+    }
+}
+
+TEST(KwnlpFeatures, PlaceAdjectivesAreToldByTheirPlaceInTheWordList)
+{
+    // Only the adjective and its neighbours get rows from the place roots,
+    // and only when the model has the group: older models see no change.
+    FeatureConfig fc;
+    fc.groups = FG_BASE | FG_CONTEXT1 | FG_GAZETTEER | FG_PLACE_ADJECTIVE;
+    fc.hash_bits = 20;
+    auto word_list = [](const char* place, size_t cut) {
+        std::map<uint32_t, uint8_t> m;
+        for (uint32_t k : place_root_keys(to_code_points(u8(place)).text, cut))
+            m[k] |= GAZ_TOWN;
+        Gazetteer g;
+        for (const auto& [k, f] : m) {
+            g.keys.push_back(k);
+            g.flags.push_back(f);
+        }
+        return g;
+    };
+    auto rows = [&](const char* text, const Gazetteer& g, const FeatureConfig& config) {
+        const CodePoints cp = to_code_points(u8(text));
+        FeatureRows fr;
+        extract_features(cp.text, tokenize(cp.text, tokenizer_options(config)), config, g, fr);
+        std::vector<std::set<uint32_t>> out;
+        for (size_t i = 0; i + 1 < fr.offsets.size(); ++i)
+            out.emplace_back(fr.rows.begin() + fr.offsets[i], fr.rows.begin() + fr.offsets[i + 1]);
+        return out;
+    };
+    const Gazetteer none;
+    const struct {
+        const char* place;
+        size_t cut;
+        const char* text;  // the adjective is the third word
+        bool found;
+    } cases[] = {
+        {"olkusz", 4, "w powiecie olkuskim leży", true},
+        {"wiedeń", 0, "do kongresu wiedeńskiego przyszli", true},
+        {"bydgoszcz", 4, "z powiatu bydgoskiego przyszli", true},
+        {"bydgoszcz", 3, "z powiatu bydgoskiego przyszli", false},
+        {"mazowieckie", 0, "województwa jest mazowieckiego herb", true},
+        {"olkusz", 4, "w powiecie kaznodziejskim leży", false},
+        {"olkusz", 4, "w powiecie olkuszem leży", false},
+    };
+    for (const auto& c : cases) {
+        const Gazetteer g = word_list(c.place, c.cut);
+        const auto with = rows(c.text, g, fc);
+        const auto without = rows(c.text, none, fc);
+        ASSERT_EQ(with.size(), 4u) << c.text;
+        EXPECT_EQ(with[2] != without[2], c.found) << c.text;
+        EXPECT_EQ(with[1] != without[1], c.found) << c.text;
+        EXPECT_EQ(with[3] != without[3], c.found) << c.text;
+        EXPECT_EQ(with[0], without[0]) << c.text;
+        FeatureConfig old = fc;
+        old.groups &= ~uint32_t{FG_PLACE_ADJECTIVE};
+        EXPECT_EQ(rows(c.text, g, old), rows(c.text, none, old)) << c.text;
+    }
+    // An adjective is an adjective with or without a known place.
+    FeatureConfig old = fc;
+    old.groups &= ~uint32_t{FG_PLACE_ADJECTIVE};
+    EXPECT_NE(rows("w powiecie kaznodziejskim leży", none, fc)[2], rows("w powiecie kaznodziejskim leży", none, old)[2]);
+}
+
+TEST(KwnlpWordClasses, WordsSeenInOtherPlacesFallIntoOtherClasses)
+{
+    // Forty towns only ever follow "w" and precede "mieszka"; forty first
+    // names only follow "mieszka" and end the sentence. More words than
+    // coarse classes, so classes must be shared, but never across the two.
+    std::vector<std::u32string> towns, names;
+    for (int i = 0; i < 40; ++i) {
+        towns.push_back(U"miasto" + std::u32string(1, U'a' + i % 26) + std::u32string(1, U'a' + i / 26));
+        names.push_back(U"imię" + std::u32string(1, U'a' + i % 26) + std::u32string(1, U'a' + i / 26));
+    }
+    std::vector<std::vector<std::u32string>> text;
+    for (int k = 0; k < 400; ++k)
+        text.push_back({U"w", towns[(k * 7) % 40], U"mieszka", names[(k * 13) % 40], U"."});
+    text.push_back({U"rzadkie", U"słowo"});
+    const std::map<std::u32string, uint8_t> classes = word_classes(text);
+    std::set<int> town_classes, name_classes;
+    for (const auto& t : towns) {
+        ASSERT_TRUE(classes.count(t)) << "every town is seen ten times";
+        town_classes.insert((classes.at(t) - 1) / 8);
+    }
+    for (const auto& n : names) {
+        ASSERT_TRUE(classes.count(n));
+        name_classes.insert((classes.at(n) - 1) / 8);
+    }
+    for (int c : town_classes)
+        EXPECT_EQ(name_classes.count(c), 0u) << "coarse class " << c << " holds towns and names";
+    for (const auto& [form, c] : classes)
+        EXPECT_TRUE(c >= 1 && c <= 240);
+    EXPECT_EQ(classes.count(U"."), 0u) << "no letter";
+    EXPECT_EQ(classes.count(U"rzadkie"), 0u) << "seen once";
+    EXPECT_EQ(word_classes(text), classes) << "the same text gives the same classes";
+}
+
+TEST(KwnlpFeatures, WordsOfOneClassShareTheirClassRows)
+{
+    FeatureConfig fc;
+    fc.groups = FG_BASE | FG_WORD_CLASS;
+    fc.hash_bits = 20;
+    auto word_list = [](std::vector<std::pair<const char32_t*, uint8_t>> entries) {
+        std::map<uint32_t, uint8_t> m;
+        for (const auto& [form, c] : entries)
+            m[word_class_key(form)] = c;
+        Gazetteer g;
+        for (const auto& [k, f] : m) {
+            g.keys.push_back(k);
+            g.flags.push_back(f);
+        }
+        return g;
+    };
+    auto rows = [&](const char* word, const Gazetteer& g, const FeatureConfig& config) {
+        const CodePoints cp = to_code_points(u8(word));
+        FeatureRows fr;
+        extract_features(cp.text, tokenize(cp.text), config, g, fr);
+        return std::set<uint32_t>(fr.rows.begin(), fr.rows.end());
+    };
+    auto shared = [](const std::set<uint32_t>& a, const std::set<uint32_t>& b) {
+        std::vector<uint32_t> both;
+        std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
+        return both.size();
+    };
+    const Gazetteer same = word_list({{U"olsztyn", 17}, {U"opole", 17}});
+    const Gazetteer other = word_list({{U"olsztyn", 17}, {U"opole", 42}});
+    const Gazetteer none;
+    EXPECT_GT(shared(rows("Olsztyn", same, fc), rows("Opole", same, fc)),
+              shared(rows("Olsztyn", other, fc), rows("Opole", other, fc)));
+    // Case does not matter: classes are of lower-cased forms.
+    EXPECT_GT(shared(rows("Olsztyn", same, fc), rows("OPOLE", same, fc)),
+              shared(rows("Olsztyn", other, fc), rows("OPOLE", other, fc)));
+    // Without the group the classes are not read.
+    FeatureConfig old = fc;
+    old.groups = FG_BASE;
+    EXPECT_EQ(rows("Olsztyn", same, old), rows("Olsztyn", none, old));
 }
 
 TEST(KwnlpTokenizer, OffsetsCountCodePointsOutsideTheBasicPlane)
@@ -553,6 +708,9 @@ TEST(KwnlpModelFile, DamagedOrForeignFilesFailWithAClearReason)
     QByteArray bits = payload_of(good);
     // After the count and two labels (u16 + 8 bytes, u16 + 9 bytes): groups, then hash bits.
     put_u32(bits, 4 + 10 + 11 + 4, 40);
+    // A feature group this program does not know (a newer model).
+    QByteArray groups = payload_of(good);
+    put_u32(groups, 4 + 10 + 11, FG_BASE | (KNOWN_FEATURE_GROUPS + 1));
 
     struct Case {
         const char* name;
@@ -570,6 +728,7 @@ TEST(KwnlpModelFile, DamagedOrForeignFilesFailWithAClearReason)
         {"label count", wrap(labels), "bad label count"},
         {"short payload", wrap(cut_payload), "damaged"},
         {"hash bits", wrap(bits), "bad tagger settings"},
+        {"unknown features", wrap(groups), "bad tagger settings"},
         {"not zlib", wrap_stored(QByteArray("garbage!"), 100), "cannot decompress"},
         {"size lies", wrap_stored(payload_of(good).left(0) + QByteArray(wrap(payload_of(good)).mid(36)), 5),
          "cannot decompress"},
@@ -810,6 +969,12 @@ TEST(KwnlpModelFile, SpanStageKeepsItsTablesAndItsDamageIsReported)
         const qsizetype linear = linear_payload(d).size();
         QByteArray flag = payload;
         put_u32(flag, linear, 2);
+        // Stages that need features this program does not compute (newer models).
+        TaggerData newer_spans = d;
+        newer_spans.spans->groups |= KNOWN_SPAN_GROUPS + 1;
+        TaggerData newer_document = tiny_span_model(PERS, SG_WORDS);
+        newer_document.document = tiny_document_model().document;
+        newer_document.document->groups |= KNOWN_DOCUMENT_GROUPS + 1;
         struct Case {
             const char* name;
             QByteArray bytes;
@@ -825,6 +990,8 @@ TEST(KwnlpModelFile, SpanStageKeepsItsTablesAndItsDamageIsReported)
              "unsupported model kind"},
             {"older version, newer layout", wrap(payload, DOCUMENT_MODEL_VERSION, MODEL_KIND_LINEAR_DOCUMENT),
              "bad document pass"},
+            {"unknown span features", serialize_model(newer_spans), "bad span stage"},
+            {"unknown document features", serialize_model(newer_document), "bad document pass"},
         };
         for (const Case& c : cases) {
             error.clear();

@@ -2,6 +2,7 @@
 //                   [--gazetteers DIR] [--out FILE] [--epochs N]
 // Experiments: [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK]
 //              [--affixes N] [--ensemble N] [--threads N] [--margin M] [--show-misaligned]
+//              [--class-min-count N (word classes, group 1024: forms seen fewer times get none)]
 //              [--document-groups MASK (0: no document pass)] [--document-ensemble N] [--document-bits N] [--folds K]
 //              [--span-groups MASK (0: no span stage)] [--span-bits N] [--span-epochs N] [--span-dropout P]
 //              [--held-out-cache FILE (written by training)] [--base MODEL (span stage only, reads the cache)]
@@ -23,12 +24,14 @@
 #include "core/kwnlp_neural.h"
 #include "core/kwnlp_spans.h"
 #include "core/kwnlp_tokenizer.h"
+#include "core/kwnlp_word_classes.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
 #include <QTextStream>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -130,8 +133,9 @@ public:
             add(stem + e, flag);
     }
     // Each capitalised word of a (possibly multi-word) name, in the words of
-    // the model's tokenizer.
-    void add_name_words(const QString& name, uint8_t flag, TokenizerOptions options)
+    // the model's tokenizer; with `root_cut`, also the roots of adjectives
+    // derived from it (place_root_keys).
+    void add_name_words(const QString& name, uint8_t flag, TokenizerOptions options, int root_cut = -1)
     {
         const CodePoints cp = to_code_points(name);
         for (const Token& t : tokenize(cp.text, options)) {
@@ -141,7 +145,15 @@ public:
             for (char32_t& c : w)
                 c = lower_cp(c);
             add(w, flag);
+            if (root_cut >= 0)
+                add_roots(w, flag, static_cast<size_t>(root_cut));
         }
+    }
+    void add_roots(const std::u32string& lower, uint8_t flag, size_t cut)
+    {
+        if (std::all_of(lower.begin(), lower.end(), is_letter_cp))
+            for (uint32_t key : place_root_keys(lower, cut))
+                m_map[key] |= flag;
     }
     Gazetteer build() const
     {
@@ -196,8 +208,14 @@ bool read_lines(const QString& path, QStringList& lines)
     return true;
 }
 
-bool build_gazetteer(const QString& dir, TokenizerOptions options, Gazetteer& out)
+// With `place_roots`, the roots of towns, countries, voivodeships and
+// dictionary names for adjectives derived from them (FG_PLACE_ADJECTIVE).
+bool build_gazetteer(const QString& dir, TokenizerOptions options, bool place_roots, Gazetteer& out)
 {
+    // Towns and countries also by their shortened forms ("bydgo" of
+    // "Bydgoszcz" for "bydgoski"); the many other names only by nearly whole
+    // ones.
+    const int place_cut = place_roots ? 4 : -1;
     GazetteerBuilder b;
     QStringList lines;
     if (!read_lines(dir + QStringLiteral("/first_names_pesel.tsv"), lines))
@@ -211,23 +229,30 @@ bool build_gazetteer(const QString& dir, TokenizerOptions options, Gazetteer& ou
     if (!read_lines(dir + QStringLiteral("/towns_pl.txt"), lines))
         return false;
     for (const QString& l : lines)
-        b.add_name_words(l, GAZ_TOWN, options);
+        b.add_name_words(l, GAZ_TOWN, options, place_cut);
     if (!read_lines(dir + QStringLiteral("/countries_pl.txt"), lines))
         return false;
     for (const QString& l : lines)
-        b.add_name_words(l, GAZ_COUNTRY, options);
+        b.add_name_words(l, GAZ_COUNTRY, options, place_cut);
     if (!read_lines(dir + QStringLiteral("/voivodeships_pl.txt"), lines))
         return false;
-    for (const QString& l : lines)
+    for (const QString& l : lines) {
         b.add(lower32(l.trimmed()), GAZ_REGION);
+        if (place_roots)
+            for (const QString& part : l.trimmed().split(u'-'))
+                b.add_roots(lower32(part), GAZ_REGION, 0);
+    }
     if (!read_lines(dir + QStringLiteral("/sjp_capitalised_forms.txt"), lines))
         return false;
     for (const QString& l : lines)
         b.add(lower32(l.trimmed()), GAZ_CAPITALISED_FORM);
     if (!read_lines(dir + QStringLiteral("/sjp_capitalised_stems.txt"), lines))
         return false;
-    for (const QString& l : lines)
+    for (const QString& l : lines) {
         b.add(lower32(l.trimmed()), GAZ_CAPITALISED_STEM);
+        if (place_roots)
+            b.add_roots(lower32(l.trimmed()), GAZ_CAPITALISED_STEM, 2);
+    }
     if (!read_lines(dir + QStringLiteral("/legal_forms_pl.tsv"), lines))
         return false;
     for (const QString& l : lines) {
@@ -243,6 +268,22 @@ bool build_gazetteer(const QString& dir, TokenizerOptions options, Gazetteer& ou
     }
     out = b.build();
     return true;
+}
+
+// The word classes of the training text go into the word list (FG_WORD_CLASS).
+void add_word_classes(const std::map<std::u32string, uint8_t>& classes, Gazetteer& g)
+{
+    std::map<uint32_t, uint8_t> all;
+    for (size_t i = 0; i < g.keys.size(); ++i)
+        all[g.keys[i]] = g.flags[i];
+    for (const auto& [form, c] : classes)
+        all[word_class_key(form)] = c;
+    g.keys.clear();
+    g.flags.clear();
+    for (const auto& [k, f] : all) {
+        g.keys.push_back(k);
+        g.flags.push_back(f);
+    }
 }
 
 // Training data ------------------------------------------------------------
@@ -824,6 +865,7 @@ int main(int argc, char** argv)
     QString dump_dir, neural_weights, companion, base_model, tags_cache;
     QString companion_weights;  // --companion-weights: factors of the first-pass weight tried
     uint32_t extra_groups = 0, removed_groups = 0;
+    int class_min_count = 3;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args.at(i);
         const bool has_value = i + 1 < args.size();
@@ -864,7 +906,7 @@ int main(int argc, char** argv)
         else if (a == QStringLiteral("--held-out-cache") && has_value)
             tags_cache = args.at(++i);
         else if (a == QStringLiteral("--span-groups") && has_value)
-            span_groups = static_cast<int>(args.at(++i).toUInt() & 31);
+            span_groups = static_cast<int>(args.at(++i).toUInt() & KNOWN_SPAN_GROUPS);
         else if (a == QStringLiteral("--span-bits") && has_value)
             span_bits = args.at(++i).toInt();
         else if (a == QStringLiteral("--document-ensemble") && has_value)
@@ -873,6 +915,8 @@ int main(int argc, char** argv)
             span_dropout = args.at(++i).toDouble();
         else if (a == QStringLiteral("--span-epochs") && has_value)
             span_epochs = args.at(++i).toInt();
+        else if (a == QStringLiteral("--class-min-count") && has_value)
+            class_min_count = std::max(1, args.at(++i).toInt());
         else if (a == QStringLiteral("--margin") && has_value)
             margin = args.at(++i).toDouble();
         else if (a == QStringLiteral("--document-bits") && has_value)
@@ -889,7 +933,7 @@ int main(int argc, char** argv)
         }
         else {
             log(QStringLiteral("usage: kwerdal-ner-train --preset medium|small|neural [--train FILE] [--dev FILE] "
-                               "[--gazetteers DIR] [--out FILE] [--epochs N] [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK] [--affixes N] [--ensemble N] [--threads N] [--margin M] [--span-groups MASK] [--span-bits N] [--span-epochs N] [--span-dropout P] [--base FILE --held-out-cache FILE] [--document-groups MASK] [--document-ensemble N] [--document-bits N] [--folds K] [--show-misaligned] [--dump DIR] [--pack-neural WEIGHTS [--companion LINEAR.kwm]]"));
+                               "[--gazetteers DIR] [--out FILE] [--epochs N] [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK] [--affixes N] [--ensemble N] [--threads N] [--margin M] [--class-min-count N] [--span-groups MASK] [--span-bits N] [--span-epochs N] [--span-dropout P] [--base FILE --held-out-cache FILE] [--document-groups MASK] [--document-ensemble N] [--document-bits N] [--folds K] [--show-misaligned] [--dump DIR] [--pack-neural WEIGHTS [--companion LINEAR.kwm]]"));
             return 2;
         }
     }
@@ -933,7 +977,8 @@ int main(int argc, char** argv)
               + QString::fromUtf8(MODEL_SUFFIX);
 
     Gazetteer gaz;
-    if (!build_gazetteer(gaz_dir, tokenizer_options(preset.features), gaz)) {
+    if (!build_gazetteer(gaz_dir, tokenizer_options(preset.features), (preset.features.groups & FG_PLACE_ADJECTIVE) != 0,
+                         gaz)) {
         log(QStringLiteral("cannot read the word lists in %1").arg(gaz_dir));
         return 1;
     }
@@ -943,6 +988,23 @@ int main(int argc, char** argv)
     if (!nertools::read_jsonl(train, train_s, &error) || !nertools::read_jsonl(dev, dev_s, &error)) {
         log(error);
         return 1;
+    }
+    if (preset.features.groups & FG_WORD_CLASS) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::vector<std::vector<std::u32string>> words;
+        for (const nertools::Sentence& s : train_s) {
+            const CodePoints cp = to_code_points(s.text);
+            words.emplace_back();
+            for (const Token& t : tokenize(cp.text, tokenizer_options(preset.features))) {
+                words.back().push_back(cp.text.substr(t.start, t.end - t.start));
+                for (char32_t& c : words.back().back())
+                    c = lower_cp(c);
+            }
+        }
+        add_word_classes(word_classes(words, class_min_count), gaz);
+        log(QStringLiteral("word classes: %1 forms with classes now, %2 s")
+                .arg(gaz.keys.size())
+                .arg(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0, 'f', 1));
     }
     const FeatureConfig fc = preset.features;
     Corpus corpus;
