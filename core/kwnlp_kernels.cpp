@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -41,6 +42,66 @@ void project_portable(const float* x, int n, int k, int ldx, const float* w, con
     Eigen::Map<RowMatrix> o(out, n, m);
     o.noalias() = xs * ws;
     o.rowwise() += Eigen::Map<const Eigen::RowVectorXf>(bias, m);
+}
+
+// Four floats with the compiler's generic vectors (SSE2, NEON, ...).
+using Float4 = float __attribute__((vector_size(16)));
+
+inline Float4 load4(const float* p)
+{
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+
+// R rows of out over NP panels of 16 columns (projection_panels()), the sums
+// in registers: unlike a general product, nothing is repacked per call.
+template <int R, int NP>
+void project_panel_block_portable(const float* x, int k, int ldx, const float* panels, const float* bias, int m,
+                                  float* out, int panel)
+{
+    Float4 acc[R][4 * NP];
+    const float* base[NP];
+    for (int q = 0; q < NP; ++q) {
+        base[q] = panels + static_cast<size_t>(panel + q) * 16 * k;
+        for (int r = 0; r < R; ++r)
+            for (int c = 0; c < 4; ++c)
+                acc[r][4 * q + c] = load4(bias + (panel + q) * 16 + 4 * c);
+    }
+    for (int kk = 0; kk < k; ++kk) {
+        Float4 w[4 * NP];
+        for (int q = 0; q < NP; ++q)
+            for (int c = 0; c < 4; ++c)
+                w[4 * q + c] = load4(base[q] + static_cast<size_t>(kk) * 16 + 4 * c);
+        for (int r = 0; r < R; ++r) {
+            const float xs = x[static_cast<size_t>(r) * ldx + kk];
+            const Float4 xv = {xs, xs, xs, xs};
+            for (int c = 0; c < 4 * NP; ++c)
+                acc[r][c] += xv * w[c];
+        }
+    }
+    for (int r = 0; r < R; ++r)
+        for (int q = 0; q < NP; ++q)
+            for (int c = 0; c < 4; ++c)
+                store4(out + static_cast<size_t>(r) * m + (panel + q) * 16 + 4 * c, acc[r][4 * q + c]);
+}
+
+// project_portable() from panels; m a multiple of 64.
+void project_panels_portable(const float* x, int n, int k, int ldx, const float* panels, const float* bias, int m,
+                             float* out)
+{
+    const int count = m / 16;
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+        for (int q = 0; q < count; ++q)
+            project_panel_block_portable<2, 1>(x + static_cast<size_t>(i) * ldx, k, ldx, panels, bias, m,
+                                               out + static_cast<size_t>(i) * m, q);
+    for (; i < n; ++i)
+        for (int q = 0; q < count; q += 2)
+            project_panel_block_portable<1, 2>(x + static_cast<size_t>(i) * ldx, k, ldx, panels, bias, m,
+                                               out + static_cast<size_t>(i) * m, q);
 }
 
 // Sequences in the order they run out: longest first, so that the ones
@@ -506,8 +567,9 @@ void project(const float* x, int n, int k, int ldx, const float* w, const float*
     if (avx2)
         return project_avx2(x, n, k, ldx, w, bias, m, out);
 #endif
-    (void)panels;
     (void)avx2;
+    if (panels && m % 64 == 0)
+        return project_panels_portable(x, n, k, ldx, panels, bias, m, out);
     project_portable(x, n, k, ldx, w, bias, m, out);
 }
 

@@ -17,8 +17,8 @@ bool cpu_has_avx2();
 
 // out (n x m, row-major) = bias (m) + x (n x k, rows ldx floats apart) * w
 // (k x m, row-major).
-// `panels`, when given, is w as projection_panels() lays it out, which the
-// AVX2 loop reads faster.
+// `panels`, when given, is w as projection_panels() lays it out, which both
+// kinds of loops read faster.
 void project(const float* x, int n, int k, int ldx, const float* w, const float* bias, int m, float* out, bool avx2,
              const float* panels = nullptr);
 

@@ -75,8 +75,7 @@ NeuralTagger::NeuralTagger(NeuralData data, bool wide)
                     b[dir * 4 * H + j] = d.bias[at][j];
                 }
             }
-            p.in_panels.push_back(m_avx2 ? kernels::projection_panels(w.data(), static_cast<int>(in), 8 * d.hidden)
-                                         : std::vector<float>());
+            p.in_panels.push_back(kernels::projection_panels(w.data(), static_cast<int>(in), 8 * d.hidden));
             p.in.push_back(std::move(w));
             p.bias.push_back(std::move(b));
             p.panels_forward.push_back(m_avx2 ? kernels::recurrent_panels(rec[0].data(), d.hidden)

@@ -128,8 +128,9 @@ private:
         // 8 hidden: forward gates, then backward), their biases (8 hidden),
         // and per direction the recurrent weights transposed (hidden x 4 hidden).
         std::vector<std::vector<float>> in, bias, rec_forward, rec_backward;
-        // The weights as the AVX2 loops read them (kernels::projection_panels,
-        // kernels::recurrent_panels, half precision); empty when not used.
+        // The weights as the faster loops read them (kernels::projection_panels;
+        // kernels::recurrent_panels, half precision, for the AVX2 ones);
+        // empty when not used.
         std::vector<std::vector<float>> in_panels;
         std::vector<std::vector<uint16_t>> panels_forward, panels_backward;
     };
