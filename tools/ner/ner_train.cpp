@@ -3,7 +3,7 @@
 // Experiments: [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK]
 //              [--affixes N] [--ensemble N] [--threads N] [--margin M] [--show-misaligned]
 //              [--class-min-count N (word classes, group 1024: forms seen fewer times get none)]
-//              [--document-groups MASK (0: no document pass)] [--document-ensemble N] [--document-bits N] [--folds K]
+//              [--document-groups MASK (0: no document pass)] [--document-ensemble N] [--document-epochs N] [--document-bits N] [--folds K]
 //              [--span-groups MASK (0: no span stage)] [--span-bits N] [--span-epochs N] [--span-dropout P]
 //              [--held-out-cache FILE (written by training)] [--base MODEL (span stage only, reads the cache)]
 // Neural model: --preset neural --dump DIR | --pack-neural WEIGHTS[,WEIGHTS...] [--companion FILE]
@@ -68,6 +68,7 @@ struct Preset {
     std::vector<float> span_biases = {0.f, 2.f, 4.f, 8.f, 12.f, 16.f, 24.f};
     double span_dropout = 0;
     int document_ensemble = 0;  // perceptrons of the document pass; 0: as many as the first pass
+    int document_epochs = 0;    // epochs of the document pass; 0: as many as the first pass may have
 };
 
 bool preset_for(const QString& name, Preset& p)
@@ -81,16 +82,23 @@ bool preset_for(const QString& name, Preset& p)
     // them. For the medium model, the document's entity counts per label
     // and the span stage paid (dev F1 0.8171 -> about 0.821); a margin in
     // training, eight perceptrons instead of four, and the neighbours'
-    // labels elsewhere did not. The large model is the neural tagger
-    // (tools/ner/train_neural.sh) with the medium one as its companion.
+    // labels elsewhere did not. Adjectives derived from place names and word
+    // classes learned from the training text paid too (0.8222 -> 0.8275);
+    // classes for forms seen twice and more class templates did not. The
+    // large model is the neural tagger (tools/ner/train_neural.sh) with the
+    // medium one as its companion.
     if (name == QStringLiteral("small"))
         p = {QString::fromUtf8(MODEL_SMALL), {base | FG_CONTEXT2, 19, 3, 4}, 16, 0.2, 2};
     else if (name == QStringLiteral("medium")) {
-        p = {QString::fromUtf8(MODEL_MEDIUM), {base | FG_CONTEXT2 | FG_BIGRAM, 20, 4, 5}, 14, 0.2, 4,
+        p = {QString::fromUtf8(MODEL_MEDIUM),
+             {base | FG_CONTEXT2 | FG_BIGRAM | FG_PLACE_ADJECTIVE | FG_WORD_CLASS, 20, 4, 5}, 14, 0.2, 4,
              DG_SAME_FORM | DG_SAME_STEM | DG_CASE | DG_TOPIC, 20};
         p.span_groups = SG_WORDS | SG_CONTEXT | SG_DOCUMENT | SG_DROP | SG_SCORES;
         // Its best epoch was the sixth of twelve; later ones fit the training spans only.
         p.span_epochs = 6;
+        // Held-out tags from eight parts are nearer to what the first pass
+        // trained on everything gives (dev F1 0.8275 -> 0.8295).
+        p.folds = 8;
     }
     // Input features of the neural tagger (--dump, --pack-neural): the
     // recurrent layers see the context, so fewer rows of a wider table.
@@ -860,7 +868,7 @@ int main(int argc, char** argv)
     double margin = -1;
     int span_groups = -1, span_bits = 0, span_epochs = 0;
     double span_dropout = -1;
-    int document_ensemble = 0;
+    int document_ensemble = 0, document_epochs = 0;
     bool show_misaligned = false;
     QString dump_dir, neural_weights, companion, base_model, tags_cache;
     QString companion_weights;  // --companion-weights: factors of the first-pass weight tried
@@ -911,6 +919,8 @@ int main(int argc, char** argv)
             span_bits = args.at(++i).toInt();
         else if (a == QStringLiteral("--document-ensemble") && has_value)
             document_ensemble = std::clamp(args.at(++i).toInt(), 1, 8);
+        else if (a == QStringLiteral("--document-epochs") && has_value)
+            document_epochs = std::max(1, args.at(++i).toInt());
         else if (a == QStringLiteral("--span-dropout") && has_value)
             span_dropout = args.at(++i).toDouble();
         else if (a == QStringLiteral("--span-epochs") && has_value)
@@ -933,7 +943,7 @@ int main(int argc, char** argv)
         }
         else {
             log(QStringLiteral("usage: kwerdal-ner-train --preset medium|small|neural [--train FILE] [--dev FILE] "
-                               "[--gazetteers DIR] [--out FILE] [--epochs N] [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK] [--affixes N] [--ensemble N] [--threads N] [--margin M] [--class-min-count N] [--span-groups MASK] [--span-bits N] [--span-epochs N] [--span-dropout P] [--base FILE --held-out-cache FILE] [--document-groups MASK] [--document-ensemble N] [--document-bits N] [--folds K] [--show-misaligned] [--dump DIR] [--pack-neural WEIGHTS [--companion LINEAR.kwm]]"));
+                               "[--gazetteers DIR] [--out FILE] [--epochs N] [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK] [--affixes N] [--ensemble N] [--threads N] [--margin M] [--class-min-count N] [--span-groups MASK] [--span-bits N] [--span-epochs N] [--span-dropout P] [--base FILE --held-out-cache FILE] [--document-groups MASK] [--document-ensemble N] [--document-epochs N] [--document-bits N] [--folds K] [--show-misaligned] [--dump DIR] [--pack-neural WEIGHTS [--companion LINEAR.kwm]]"));
             return 2;
         }
     }
@@ -965,6 +975,8 @@ int main(int argc, char** argv)
         preset.span_epochs = span_epochs;
     if (span_dropout >= 0)
         preset.span_dropout = span_dropout;
+    if (document_epochs > 0)
+        preset.document_epochs = document_epochs;
     if (document_ensemble > 0)
         preset.document_ensemble = document_ensemble;
     if (document_bits >= 12)
@@ -1146,7 +1158,8 @@ int main(int argc, char** argv)
         Preset second_preset = preset;
         if (preset.document_ensemble > 0)
             second_preset.ensemble = preset.document_ensemble;
-        train_perceptrons(corpus2, all_sentences, R2, second_preset, preset.epochs, threads, 31337,
+        train_perceptrons(corpus2, all_sentences, R2, second_preset,
+                          preset.document_epochs > 0 ? preset.document_epochs : preset.epochs, threads, 31337,
               [&](int epoch, long mistakes, const std::vector<float>& avg, const std::vector<float>& avg_tr) {
                   TaggerData d = first;
                   DocumentStage ds;
