@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <vector>
 
 #if defined(__linux__)
@@ -47,18 +46,6 @@ void project_portable(const float* x, int n, int k, int ldx, const float* w, con
     o.noalias() = xs * ws;
     o.rowwise() += Eigen::Map<const Eigen::RowVectorXf>(bias, m);
 }
-
-// Four floats with the compiler's generic vectors (SSE2, NEON, ...).
-using Float4 = float __attribute__((vector_size(16)));
-
-inline Float4 load4(const float* p)
-{
-    Float4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
 
 // R rows of out over NP panels of 16 columns (projection_panels()), the sums
 // in registers: unlike a general product, nothing is repacked per call.

@@ -8,9 +8,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace core::kwnlp::kernels {
+
+// Four floats with the compiler's generic vectors (SSE2, NEON, ...), for the
+// portable loops; load4/store4 read and write them at any alignment.
+using Float4 = float __attribute__((vector_size(16)));
+
+inline Float4 load4(const float* p)
+{
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
 
 // True when this processor (and its operating system) supports AVX2, FMA and
 // F16C (half-precision conversion).

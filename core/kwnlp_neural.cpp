@@ -15,6 +15,7 @@ namespace core::kwnlp {
 namespace {
 
 using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+using kernels::Float4;
 using ConstRowMap = Eigen::Map<const RowMatrix>;
 
 }  // namespace
@@ -102,7 +103,7 @@ void NeuralTagger::char_features(const NeuralNet& d, const Prepared& p, std::u32
 {
     const int F = d.char_filters, K = d.char_width;
     std::vector<int> ids;
-    std::vector<float> v(static_cast<size_t>(F));
+    std::vector<const float*> taps(static_cast<size_t>(K));
     for (size_t i = 0; i < tokens.size(); ++i) {
         const Token& t = tokens[i];
         ids.assign(1, 2);
@@ -118,16 +119,25 @@ void NeuralTagger::char_features(const NeuralNet& d, const Prepared& p, std::u32
             ids.resize(static_cast<size_t>(K), 0);
         float* best = out + i * static_cast<size_t>(stride);
         std::fill(best, best + F, -std::numeric_limits<float>::infinity());
-        // Filters innermost, so that the compiler can vectorise over them.
+        // Four filters at a time kept in registers over the taps of a
+        // position; the sums in the same order as one filter at a time.
         for (size_t at = 0; at + K <= ids.size(); ++at) {
-            std::copy(d.char_bias.begin(), d.char_bias.end(), v.begin());
-            for (int k = 0; k < K; ++k) {
-                const float* tap = p.char_taps.data() + (static_cast<size_t>(ids[at + k]) * K + k) * F;
-                for (int f = 0; f < F; ++f)
-                    v[static_cast<size_t>(f)] += tap[f];
+            for (int k = 0; k < K; ++k)
+                taps[static_cast<size_t>(k)] = p.char_taps.data() + (static_cast<size_t>(ids[at + k]) * K + k) * F;
+            int f = 0;
+            for (; f + 4 <= F; f += 4) {
+                Float4 v = kernels::load4(d.char_bias.data() + f);
+                for (int k = 0; k < K; ++k)
+                    v += kernels::load4(taps[static_cast<size_t>(k)] + f);
+                const Float4 b = kernels::load4(best + f);
+                kernels::store4(best + f, b < v ? v : b);
             }
-            for (int f = 0; f < F; ++f)
-                best[f] = std::max(best[f], v[static_cast<size_t>(f)]);
+            for (; f < F; ++f) {
+                float v = d.char_bias[static_cast<size_t>(f)];
+                for (int k = 0; k < K; ++k)
+                    v += taps[static_cast<size_t>(k)][f];
+                best[f] = std::max(best[f], v);
+            }
         }
         kernels::tanh_inplace(best, F, m_avx2);
     }

@@ -238,6 +238,45 @@ TEST(KwnlpNeural, CharacterLayerAndSecondLayerMatchPyTorch)
               model.emissions(U"Żółw ma 7 kotów", tokenize(U"Żółw ma 7 kotów")));
 }
 
+TEST(KwnlpNeural, CharacterFiltersScoreTheSameInAnyOrder)
+{
+    // Seven filters: a group of four taken together and three after it.
+    // Reversing the filters (and the input weights that read them) moves
+    // each filter between the two, and the scores must not change.
+    auto model = [](bool reversed) {
+        NeuralData d = char_model();
+        constexpr int C = 2, F = 7, K = 3, X = E + F;
+        d.char_filters = F;
+        d.char_conv.assign(static_cast<size_t>(F * C * K), 0.0f);
+        d.char_bias.assign(static_cast<size_t>(F), 0.0f);
+        for (int f = 0; f < F; ++f) {
+            const int at = reversed ? F - 1 - f : f;
+            for (int k = 0; k < C * K; ++k)
+                d.char_conv[static_cast<size_t>(at * C * K + k)] = static_cast<float>(0.5 * std::cos(0.29 * (f * C * K + k) + 0.4));
+            d.char_bias[static_cast<size_t>(at)] = static_cast<float>(0.07 * f - 0.2);
+        }
+        for (int dir = 0; dir < 2; ++dir) {
+            d.w_in[static_cast<size_t>(dir)].assign(static_cast<size_t>(4 * H * X), 0.0f);
+            for (int j = 0; j < 4 * H; ++j)
+                for (int k = 0; k < X; ++k) {
+                    const int at = k < E || !reversed ? k : E + (F - 1 - (k - E));
+                    d.w_in[static_cast<size_t>(dir)][static_cast<size_t>(j * X + at)] =
+                        static_cast<float>(0.5 * std::sin(0.37 * (j * X + k) + dir + 1));
+                }
+        }
+        return d;
+    };
+    for (const bool wide : {true, false}) {
+        const NeuralTagger a(model(false), wide), b(model(true), wide);
+        for (const char* text : {"Jan Kowalski mieszka w Krakowie.", "Żółw Dziewięćdziesięciokilkuletni ma 7 kotów"}) {
+            const std::vector<float> sa = scores_of(a, u8(text)), sb = scores_of(b, u8(text));
+            ASSERT_EQ(sa.size(), sb.size());
+            for (size_t i = 0; i < sa.size(); ++i)
+                EXPECT_NEAR(sa[i], sb[i], 1e-5) << text << " score " << i << (wide ? "" : " portable");
+        }
+    }
+}
+
 TEST(KwnlpNeural, EntitiesFollowTheBestTags)
 {
     // Only the output bias speaks: one tag wins everywhere.
