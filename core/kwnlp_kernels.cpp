@@ -7,10 +7,6 @@
 #include <cstddef>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define KW_HAVE_AVX2_KERNELS 1
@@ -630,26 +626,6 @@ void sum_rows(const int8_t* table, const float* scale, const uint32_t* rows, int
 #endif
     (void)avx2;
     sum_rows_portable(table, scale, rows, count, width, out);
-}
-
-void advise_large_pages(const void* data, size_t bytes)
-{
-#if defined(__linux__)
-    const uintptr_t page = uintptr_t{1} << 21;
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-    const uintptr_t last = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
-    if (!data || last <= first)
-        return;
-    void* start = reinterpret_cast<void*>(first);
-    // Pages already in use are only merged later by the kernel's own thread
-    // unless collapsed at once (Linux 6.1 and later; older ones refuse it).
-    constexpr int COLLAPSE = 25;  // MADV_COLLAPSE, missing from older headers
-    if (madvise(start, last - first, MADV_HUGEPAGE) == 0)
-        madvise(start, last - first, COLLAPSE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
 }
 
 void tanh_inplace(float* x, int n, bool avx2)

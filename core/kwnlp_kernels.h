@@ -6,7 +6,6 @@
 // the same results up to float rounding, and the recurrent weights the AVX2
 // loops read in half precision.
 
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -67,12 +66,6 @@ std::vector<uint16_t> recurrent_panels(const float* w, int hidden);
 // values of table row r (rows width bytes apart).
 void sum_rows(const int8_t* table, const float* scale, const uint32_t* rows, int count, int width, float* out,
               bool avx2);
-
-// Asks the operating system to back the whole 2 MB pages inside [data, data
-// + bytes) with large pages, now: a table of megabytes read at random then
-// costs far fewer address-translation misses. Only a hint (Linux): nothing
-// happens where it is not supported, and the contents stay as they are.
-void advise_large_pages(const void* data, size_t bytes);
 
 // x[i] = tanh(x[i]) for n values.
 void tanh_inplace(float* x, int n, bool avx2);

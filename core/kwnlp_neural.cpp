@@ -45,16 +45,8 @@ NeuralTagger::NeuralTagger(NeuralData data, bool wide)
                 m_document_transitions[k] += m_data.document_weight * dt[k];
         }
     }
-    // The tables read at random, a few rows per word.
-    if (m_companion) {
-        const TaggerData& c = m_companion->data();
-        kernels::advise_large_pages(c.weights.data(), c.weights.size() * sizeof(int16_t));
-        if (c.document)
-            kernels::advise_large_pages(c.document->weights.data(), c.document->weights.size() * sizeof(int16_t));
-    }
     for (size_t net = 0; net < nets; ++net) {
         const NeuralNet& d = m_data.network(net);
-        kernels::advise_large_pages(d.table.data(), d.table.size());
         Prepared p;
         const int F = d.char_filters, C = d.char_dim, K = d.char_width;
         if (F > 0) {

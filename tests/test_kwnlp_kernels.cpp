@@ -199,18 +199,3 @@ TEST(KwnlpKernels, TanhIsAccurateOverTheWholeRange)
             ASSERT_NEAR(got[i], std::tanh(static_cast<double>(xs[i])), 1e-6) << xs[i] << (avx2 ? " avx2" : "");
     }
 }
-
-TEST(KwnlpKernels, LargePageAdviceLeavesTheTableAsItWas)
-{
-    // Several whole 2 MB pages inside, ragged ends outside; then ranges with
-    // no whole page in them, and none at all.
-    std::vector<int16_t> table((size_t{7} << 20) / sizeof(int16_t) + 123);
-    for (size_t i = 0; i < table.size(); ++i)
-        table[i] = static_cast<int16_t>((i * 2654435761u) >> 16);
-    const std::vector<int16_t> before = table;
-    kernels::advise_large_pages(table.data() + 1, (table.size() - 1) * sizeof(int16_t));
-    kernels::advise_large_pages(table.data(), 4096);
-    kernels::advise_large_pages(table.data(), 0);
-    kernels::advise_large_pages(nullptr, 1 << 22);
-    EXPECT_TRUE(table == before);
-}
