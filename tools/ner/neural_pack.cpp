@@ -230,6 +230,30 @@ bool add_companion(NeuralData& nd, const QString& path, const std::vector<Senten
         return false;
     if (linear->labels != nd.labels)
         return fail(error, QStringLiteral("%1 has other labels").arg(path));
+    // The file keeps one word list, the network's, and the companion reads it
+    // too: a companion whose features put other keys into its list (place
+    // adjectives, word classes) would silently lose them at run time while
+    // the weights below were chosen with them.
+    if (linear->gazetteer.keys != nd.gazetteer.keys || linear->gazetteer.flags != nd.gazetteer.flags) {
+        size_t only_network = 0, only_companion = 0, other_flags = 0;
+        const Gazetteer& a = nd.gazetteer;
+        const Gazetteer& b = linear->gazetteer;
+        for (size_t i = 0, j = 0; i < a.keys.size() || j < b.keys.size();) {
+            if (j == b.keys.size() || (i < a.keys.size() && a.keys[i] < b.keys[j]))
+                ++only_network, ++i;
+            else if (i == a.keys.size() || b.keys[j] < a.keys[i])
+                ++only_companion, ++j;
+            else
+                other_flags += a.flags[i++] != b.flags[j++];
+        }
+        return fail(error, QStringLiteral("%1 was trained with another word list than the network's (entries: %2 only in "
+                                          "the network's, %3 only in the companion's, %4 with other flags): dump and "
+                                          "pack the network with the companion's feature groups that add entries")
+                               .arg(path)
+                               .arg(only_network)
+                               .arg(only_companion)
+                               .arg(other_flags));
+    }
     NeuralData alone = nd;
     alone.companion.reset();
     alone.companion_weight = 0;
