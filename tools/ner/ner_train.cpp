@@ -83,12 +83,15 @@ bool preset_for(const QString& name, Preset& p)
     // and the span stage paid (dev F1 0.8171 -> about 0.821); a margin in
     // training, eight perceptrons instead of four, and the neighbours'
     // labels elsewhere did not. Adjectives derived from place names and word
-    // classes learned from the training text paid too (0.8222 -> 0.8275);
-    // classes for forms seen twice and more class templates did not. The
-    // large model is the neural tagger (tools/ner/train_neural.sh) with the
-    // medium one as its companion.
+    // classes learned from the training text paid too (medium 0.8222 ->
+    // 0.8275, small 0.8030 -> 0.8072); classes for forms seen twice, more
+    // class templates, case-sensitive classes, class and neighbour features
+    // in the span stage, more document-pass epochs and twelve held-out parts
+    // did not. The large model is the neural tagger
+    // (tools/ner/train_neural.sh) with the medium one as its companion.
     if (name == QStringLiteral("small"))
-        p = {QString::fromUtf8(MODEL_SMALL), {base | FG_CONTEXT2, 19, 3, 4}, 16, 0.2, 2};
+        p = {QString::fromUtf8(MODEL_SMALL), {base | FG_CONTEXT2 | FG_PLACE_ADJECTIVE | FG_WORD_CLASS, 19, 3, 4}, 16,
+             0.2, 2};
     else if (name == QStringLiteral("medium")) {
         p = {QString::fromUtf8(MODEL_MEDIUM),
              {base | FG_CONTEXT2 | FG_BIGRAM | FG_PLACE_ADJECTIVE | FG_WORD_CLASS, 20, 4, 5}, 14, 0.2, 4,
