@@ -238,19 +238,27 @@ uint8_t Gazetteer::lookup(uint32_t key) const
     return flags[static_cast<size_t>(it - keys.begin())];
 }
 
-void extract_features(std::u32string_view text, const std::vector<Token>& tokens,
-                      const FeatureConfig& config, const Gazetteer& gazetteer, FeatureRows& out)
+namespace {
+
+// What the rows of the words are made of, per word: hashes of its forms,
+// what the word list says of it, its affixes (max_prefix and max_suffix per
+// word). Depends only on the settings that same_words() compares.
+struct Words {
+    std::vector<TokInfo> info;
+    std::vector<uint64_t> prefixes, suffixes;
+};
+
+void words_of(std::u32string_view text, const std::vector<Token>& tokens, const FeatureConfig& config,
+              const Gazetteer& gazetteer, Words& words)
 {
     const int n = static_cast<int>(tokens.size());
-    out.rows.clear();
-    out.offsets.assign(1, 0);
-    out.rows.reserve(static_cast<size_t>(n) * 48);
-    const uint32_t shift = 64 - config.hash_bits;
     const uint32_t groups = config.groups;
-
-    std::vector<TokInfo> info(static_cast<size_t>(n));
-    std::vector<uint64_t> prefixes(static_cast<size_t>(n) * config.max_prefix);
-    std::vector<uint64_t> suffixes(static_cast<size_t>(n) * config.max_suffix);
+    std::vector<TokInfo>& info = words.info;
+    std::vector<uint64_t>& prefixes = words.prefixes;
+    std::vector<uint64_t>& suffixes = words.suffixes;
+    info.assign(static_cast<size_t>(n), TokInfo{});
+    prefixes.assign(static_cast<size_t>(n) * config.max_prefix, 0);
+    suffixes.assign(static_cast<size_t>(n) * config.max_suffix, 0);
     std::u32string lower;
     for (int i = 0; i < n; ++i) {
         const std::u32string_view w = text.substr(tokens[i].start, tokens[i].end - tokens[i].start);
@@ -339,6 +347,20 @@ void extract_features(std::u32string_view text, const std::vector<Token>& tokens
 
     if (groups & FG_JOINED)
         mark_compounds(text, tokens, info);
+}
+
+// The rows of the words under `config` (whose word settings made `words`).
+void rows_of(const Words& words, const FeatureConfig& config, FeatureRows& out)
+{
+    const std::vector<TokInfo>& info = words.info;
+    const std::vector<uint64_t>& prefixes = words.prefixes;
+    const std::vector<uint64_t>& suffixes = words.suffixes;
+    const int n = static_cast<int>(info.size());
+    out.rows.clear();
+    out.offsets.assign(1, 0);
+    out.rows.reserve(static_cast<size_t>(n) * 48);
+    const uint32_t shift = 64 - config.hash_bits;
+    const uint32_t groups = config.groups;
 
     static const TokInfo boundary_before = [] {
         TokInfo t;
@@ -468,6 +490,38 @@ void extract_features(std::u32string_view text, const std::vector<Token>& tokens
         }
         out.offsets.push_back(static_cast<uint32_t>(out.rows.size()));
     }
+}
+
+// Settings that make the same Words of the same text.
+bool same_words(const FeatureConfig& a, const FeatureConfig& b)
+{
+    constexpr uint32_t WORD_GROUPS = FG_GAZETTEER | FG_JOINED | FG_WORD_CLASS | FG_PLACE_ADJECTIVE;
+    return (a.groups & WORD_GROUPS) == (b.groups & WORD_GROUPS) && a.max_prefix == b.max_prefix
+           && a.max_suffix == b.max_suffix;
+}
+
+}  // namespace
+
+void extract_features(std::u32string_view text, const std::vector<Token>& tokens,
+                      const FeatureConfig& config, const Gazetteer& gazetteer, FeatureRows& out)
+{
+    Words words;
+    words_of(text, tokens, config, gazetteer, words);
+    rows_of(words, config, out);
+}
+
+void extract_features(std::u32string_view text, const std::vector<Token>& tokens, const FeatureConfig& a,
+                      const FeatureConfig& b, const Gazetteer& gazetteer, FeatureRows& out_a, FeatureRows& out_b)
+{
+    if (!same_words(a, b)) {
+        extract_features(text, tokens, a, gazetteer, out_a);
+        extract_features(text, tokens, b, gazetteer, out_b);
+        return;
+    }
+    Words words;
+    words_of(text, tokens, a, gazetteer, words);
+    rows_of(words, a, out_a);
+    rows_of(words, b, out_b);
 }
 
 namespace {

@@ -35,6 +35,8 @@ NeuralTagger::NeuralTagger(NeuralData data, bool wide)
     if (m_data.companion) {
         m_companion.emplace(std::move(*m_data.companion));
         m_data.companion.reset();
+        const Gazetteer& words = m_companion->data().gazetteer;
+        m_shared_word_list = words.keys == m_data.gazetteer.keys && words.flags == m_data.gazetteer.flags;
         const std::vector<float>& tr = m_companion->data().transitions;
         for (size_t k = 0; k < m_transitions.size() && k < tr.size(); ++k)
             m_transitions[k] += m_data.companion_weight * tr[k];
@@ -210,7 +212,7 @@ void NeuralTagger::network_scores(const NeuralNet& d, const Prepared& p, const B
 
 std::vector<std::vector<float>> NeuralTagger::scores(const std::vector<std::u32string_view>& texts,
                                                      const std::vector<std::vector<Token>>& tokens,
-                                                     std::vector<FeatureRows>& companion_rows,
+                                                     std::vector<FeatureRows>& companion_rows_out,
                                                      std::vector<std::vector<float>>* companion_scores) const
 {
     const NeuralData& d = m_data;
@@ -223,6 +225,14 @@ std::vector<std::vector<float>> NeuralTagger::scores(const std::vector<std::u32s
     // tokens, so that a long document does not need all its scratch at once.
     constexpr int BATCH_TOKENS = 4096;
     const float factor = 1.0f / static_cast<float>(d.networks());  // exact for one network
+    // The companion's rows serve its first-pass scores, its document pass
+    // and its span stage; a weight of 0 and no span stage spare the scores
+    // (a large table read at random).
+    const bool spans = m_companion && m_companion->data().spans;
+    const bool first_pass = m_companion && (d.companion_weight != 0.0f || spans);
+    // Every text gets the companion's rows, none too: the document pass
+    // reads them all. With one word list, the words are read once for both.
+    const bool companion_rows = first_pass || !m_document_transitions.empty();
     for (size_t first = 0; first < count;) {
         Batch batch;
         batch.starts.push_back(0);
@@ -231,7 +241,10 @@ std::vector<std::vector<float>> NeuralTagger::scores(const std::vector<std::u32s
             batch.texts.push_back(texts[last]);
             batch.tokens.push_back(&tokens[last]);
             batch.rows.emplace_back();
-            if (!tokens[last].empty())
+            if (companion_rows && m_shared_word_list)
+                extract_features(texts[last], tokens[last], d.features, m_companion->data().features, d.gazetteer,
+                                 batch.rows.back(), companion_rows_out[last]);
+            else if (!tokens[last].empty())
                 extract_features(texts[last], tokens[last], d.features, d.gazetteer, batch.rows.back());
             batch.starts.push_back(batch.starts.back() + static_cast<int>(tokens[last].size()));
             ++last;
@@ -247,21 +260,16 @@ std::vector<std::vector<float>> NeuralTagger::scores(const std::vector<std::u32s
         }
         first = last;
     }
-    // The companion's rows serve its first-pass scores, its document pass
-    // and its span stage; a weight of 0 and no span stage spare the scores
-    // (a large table read at random).
-    const bool spans = m_companion && m_companion->data().spans;
-    const bool first_pass = m_companion && (d.companion_weight != 0.0f || spans);
     if (companion_scores)
         companion_scores->assign(count, {});
-    if (first_pass || !m_document_transitions.empty()) {
+    if (companion_rows) {
         const TaggerData& c = m_companion->data();
-        // Every text gets its rows, none too: the document pass reads them all.
         for (size_t k = 0; k < count; ++k) {
-            extract_features(texts[k], tokens[k], c.features, c.gazetteer, companion_rows[k]);
+            if (!m_shared_word_list)
+                extract_features(texts[k], tokens[k], c.features, c.gazetteer, companion_rows_out[k]);
             if (!first_pass)
                 continue;
-            std::vector<float> linear = score_rows(companion_rows[k], c.weights, T, c.scale);
+            std::vector<float> linear = score_rows(companion_rows_out[k], c.weights, T, c.scale);
             if (d.companion_weight != 0.0f)
                 for (size_t j = 0; j < out[k].size(); ++j)
                     out[k][j] += d.companion_weight * linear[j];

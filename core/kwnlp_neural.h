@@ -160,6 +160,9 @@ private:
 
     NeuralData m_data;
     std::optional<TaggerModel> m_companion;
+    // The companion's word list is the network's: one pass over a text's
+    // words gives the rows of both.
+    bool m_shared_word_list = false;
     std::vector<Prepared> m_prepared;  // per network
     bool m_avx2 = false;  // the processor's wider instructions are used
     std::vector<float> m_transitions;  // the networks' mean, with the companion's share

@@ -287,6 +287,67 @@ TEST(KwnlpFeatures, WordsOfOneClassShareTheirClassRows)
     EXPECT_EQ(rows("Olsztyn", same, old), rows("Olsztyn", none, old));
 }
 
+TEST(KwnlpFeatures, TwoSettingsAtOnceGiveTheRowsOfTwoCalls)
+{
+    // A word list that names the first word, the parts of a double-barrelled
+    // name, a word class and the root of a place adjective, so that every
+    // per-word lookup matters somewhere.
+    std::map<uint32_t, uint8_t> m;
+    m[gazetteer_key(U"jan")] |= GAZ_FIRST_NAME;
+    m[gazetteer_key(U"kowalska")] |= GAZ_SURNAME;
+    m[gazetteer_key(U"nowak")] |= GAZ_SURNAME;
+    m[gazetteer_key(U"olsztyn")] |= GAZ_TOWN;
+    m[word_class_key(U"pojechała")] = 33;
+    for (uint32_t k : place_root_keys(U"olsztyn", 3))
+        m[k] |= GAZ_TOWN;
+    Gazetteer g;
+    for (const auto& [k, f] : m) {
+        g.keys.push_back(k);
+        g.flags.push_back(f);
+    }
+    const CodePoints cp = to_code_points(u8("Jan Kowalska-Nowak pojechała z Olsztyna do olsztyńskiej wsi 12 maja."));
+    const std::vector<Token> tokens = tokenize(cp.text);
+    auto config = [](uint32_t groups, uint32_t bits, uint32_t prefix = 3, uint32_t suffix = 4) {
+        FeatureConfig c;
+        c.groups = groups;
+        c.hash_bits = bits;
+        c.max_prefix = prefix;
+        c.max_suffix = suffix;
+        return c;
+    };
+    const uint32_t net = FG_BASE | FG_AFFIX | FG_GAZETTEER | FG_STEM | FG_JOINED;
+    const uint32_t words = FG_WORD_CLASS | FG_PLACE_ADJECTIVE;
+    struct Case {
+        const char* what;
+        FeatureConfig a, b;
+    };
+    const std::vector<Case> cases = {
+        {"a network and its companion", config(net, 17), config(net | FG_CONTEXT1 | FG_CONTEXT2 | FG_BIGRAM, 20)},
+        {"both with word classes and places", config(net | words, 18), config(net | words | FG_CONTEXT3, 20)},
+        // The first word's stem row and the compound's rows read the word
+        // list only in settings that look words up there.
+        {"one without the word list", config(net & ~FG_GAZETTEER, 17), config(net, 20)},
+        {"one with word classes only", config(net, 17), config(net | FG_WORD_CLASS, 17)},
+        {"other affix lengths", config(net, 17, 2, 4), config(net, 17, 3, 5)},
+    };
+    for (const Case& c : cases) {
+        FeatureRows a1, b1, a2, b2;
+        extract_features(cp.text, tokens, c.a, g, a1);
+        extract_features(cp.text, tokens, c.b, g, b1);
+        extract_features(cp.text, tokens, c.a, c.b, g, a2, b2);
+        EXPECT_EQ(a2.rows, a1.rows) << c.what;
+        EXPECT_EQ(a2.offsets, a1.offsets) << c.what;
+        EXPECT_EQ(b2.rows, b1.rows) << c.what;
+        EXPECT_EQ(b2.offsets, b1.offsets) << c.what;
+    }
+    // No words: one offset each, as from two calls.
+    FeatureRows a, b;
+    extract_features(cp.text, {}, cases[0].a, cases[0].b, g, a, b);
+    EXPECT_TRUE(a.rows.empty() && b.rows.empty());
+    EXPECT_EQ(a.offsets, std::vector<uint32_t>{0});
+    EXPECT_EQ(b.offsets, std::vector<uint32_t>{0});
+}
+
 TEST(KwnlpTokenizer, OffsetsCountCodePointsOutsideTheBasicPlane)
 {
     struct Case {
