@@ -242,7 +242,7 @@ namespace {
 
 // What the rows of the words are made of, per word: hashes of its forms,
 // what the word list says of it, its affixes (max_prefix and max_suffix per
-// word). Depends only on the settings that same_words() compares.
+// word), its word class, place root and compound (each only with its group).
 struct Words {
     std::vector<TokInfo> info;
     std::vector<uint64_t> prefixes, suffixes;
@@ -492,11 +492,12 @@ void rows_of(const Words& words, const FeatureConfig& config, FeatureRows& out)
     }
 }
 
-// Settings that make the same Words of the same text.
+// Settings whose rows can come from the same Words: the word list's flags
+// are read by the rows of several groups and the affixes by their count, but
+// a word's class, place root and compound only by their own group's rows.
 bool same_words(const FeatureConfig& a, const FeatureConfig& b)
 {
-    constexpr uint32_t WORD_GROUPS = FG_GAZETTEER | FG_JOINED | FG_WORD_CLASS | FG_PLACE_ADJECTIVE;
-    return (a.groups & WORD_GROUPS) == (b.groups & WORD_GROUPS) && a.max_prefix == b.max_prefix
+    return (a.groups & FG_GAZETTEER) == (b.groups & FG_GAZETTEER) && a.max_prefix == b.max_prefix
            && a.max_suffix == b.max_suffix;
 }
 
@@ -518,8 +519,10 @@ void extract_features(std::u32string_view text, const std::vector<Token>& tokens
         extract_features(text, tokens, b, gazetteer, out_b);
         return;
     }
+    FeatureConfig both = a;
+    both.groups = a.groups | b.groups;
     Words words;
-    words_of(text, tokens, a, gazetteer, words);
+    words_of(text, tokens, both, gazetteer, words);
     rows_of(words, a, out_a);
     rows_of(words, b, out_b);
 }

@@ -124,7 +124,7 @@ void extract_features(std::u32string_view text, const std::vector<Token>& tokens
                       const FeatureConfig& config, const Gazetteer& gazetteer, FeatureRows& out);
 // The rows of the same text under two settings with one word list, as two
 // calls would give them; the words are hashed and looked up once when both
-// settings read the same of them (word-list groups, affix lengths).
+// settings read the same of them (the word-list group, affix lengths).
 void extract_features(std::u32string_view text, const std::vector<Token>& tokens, const FeatureConfig& a,
                       const FeatureConfig& b, const Gazetteer& gazetteer, FeatureRows& out_a, FeatureRows& out_b);
 

@@ -327,7 +327,11 @@ TEST(KwnlpFeatures, TwoSettingsAtOnceGiveTheRowsOfTwoCalls)
         // The first word's stem row and the compound's rows read the word
         // list only in settings that look words up there.
         {"one without the word list", config(net & ~FG_GAZETTEER, 17), config(net, 20)},
+        // Word classes, place roots and compounds are read only by their
+        // own groups' rows.
         {"one with word classes only", config(net, 17), config(net | FG_WORD_CLASS, 17)},
+        {"one with places only", config(net | FG_PLACE_ADJECTIVE, 18), config(net, 20)},
+        {"one without compounds", config(net & ~FG_JOINED, 17), config(net | words, 20)},
         {"other affix lengths", config(net, 17, 2, 4), config(net, 17, 3, 5)},
     };
     for (const Case& c : cases) {
