@@ -104,6 +104,12 @@ QByteArray side_channel_pdf() {
     return QByteArray::fromStdString(fixtures::pdf_file(placed, with_dicts));
 }
 
+// Writes `bytes` to `path`; false when the file cannot be written.
+bool write_file(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
 // Every object of the file, written out as text, and every stream decoded.
 std::string whole_file_text(const QString& path) {
     std::string all;
@@ -311,11 +317,7 @@ std::vector<RectT> word_rects(PdfDocument& doc, const QString& word) {
 TEST(PdfSanitize, NoSideChannelKeepsAnAcceptedFindingAndTheRestStays) {
     QTemporaryDir dir;
     const QString src = dir.filePath(QStringLiteral("side.pdf"));
-    {
-        QFile f(src);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(side_channel_pdf());
-    }
+    ASSERT_TRUE(write_file(src, side_channel_pdf()));
     const std::string before = whole_file_text(src);
     ASSERT_NE(before.find("kowalski"), std::string::npos) << "the fixture carries the data to begin with";
     ASSERT_NE(before.find("/thumb"), std::string::npos);
@@ -428,11 +430,7 @@ TEST(PdfSanitize, TargetNamesAndOtherStringsNamingAFindingGoAndLinksStillLead) {
         };
         QTemporaryDir dir;
         const QString src = dir.filePath(QStringLiteral("dests.pdf"));
-        {
-            QFile f(src);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(QByteArray::fromStdString(fixtures::pdf_file(objects, streams)));
-        }
+        ASSERT_TRUE(write_file(src, QByteArray::fromStdString(fixtures::pdf_file(objects, streams))));
         const std::vector<int> leads = {1, 0, 1};  // two links, then the bookmark
         ASSERT_EQ(link_targets(src), leads) << "the fixture's links lead where meant";
         const std::string before = whole_file_text(src);
@@ -511,11 +509,7 @@ TEST(PdfSanitize, LayerNamesAndConfigurationsNamingAFindingGoAndTheLayerStays) {
     };
     QTemporaryDir dir;
     const QString src = dir.filePath(QStringLiteral("layers.pdf"));
-    {
-        QFile f(src);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray::fromStdString(fixtures::pdf_file(objects, streams)));
-    }
+    ASSERT_TRUE(write_file(src, QByteArray::fromStdString(fixtures::pdf_file(objects, streams))));
     ASSERT_NE(whole_file_text(src).find("kowalski"), std::string::npos);
 
     Finding person(core::Category::IMIE_NAZWISKO, QStringLiteral("Kowalski"), 0, {});
