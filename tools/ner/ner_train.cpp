@@ -4,7 +4,7 @@
 //              [--affixes N] [--ensemble N] [--threads N] [--margin M] [--show-misaligned]
 //              [--class-min-count N (word classes, group 1024: forms seen fewer times get none)]
 //              [--document-groups MASK (0: no document pass)] [--document-ensemble N] [--document-epochs N] [--document-bits N] [--folds K]
-//              [--span-groups MASK (0: no span stage)] [--span-bits N] [--span-epochs N] [--span-dropout P]
+//              [--span-groups MASK (0: no span stage)] [--span-bits N] [--span-epochs N] [--span-dropout P] [--span-ensemble N]
 //              [--held-out-cache FILE (written by training)] [--base MODEL (span stage only, reads the cache)]
 // Neural model: --preset neural --dump DIR | --pack-neural WEIGHTS[,WEIGHTS...] [--companion FILE]
 //               [--companion-weights F,F... (factors of its first-pass weight tried; 0: its document pass only)]
@@ -69,6 +69,7 @@ struct Preset {
     double span_dropout = 0;
     int document_ensemble = 0;  // perceptrons of the document pass; 0: as many as the first pass
     int document_epochs = 0;    // epochs of the document pass; 0: as many as the first pass may have
+    int span_ensemble = 1;      // perceptrons of the span stage
 };
 
 bool preset_for(const QString& name, Preset& p)
@@ -86,8 +87,8 @@ bool preset_for(const QString& name, Preset& p)
     // classes learned from the training text paid too (medium 0.8222 ->
     // 0.8275, small 0.8030 -> 0.8072); classes for forms seen twice, more
     // class templates, case-sensitive classes, class and neighbour features
-    // in the span stage, more document-pass epochs and twelve held-out parts
-    // did not. The large model is the neural tagger
+    // in the span stage, more document-pass epochs, twelve held-out parts and
+    // four span-stage perceptrons (0.8303, within noise) did not. The large model is the neural tagger
     // (tools/ner/train_neural.sh) with the medium one as its companion.
     if (name == QStringLiteral("small"))
         p = {QString::fromUtf8(MODEL_SMALL), {base | FG_CONTEXT2 | FG_PLACE_ADJECTIVE | FG_WORD_CLASS, 19, 3, 4}, 16,
@@ -739,53 +740,70 @@ void train_span_stage(const SpanExamples& ex, const Preset& preset,
 {
     const int C = static_cast<int>(LABELS.size()) + 1;
     const size_t R = size_t{1} << preset.span_bits;
-    std::vector<float> w(R * C, 0.f), u(R * C, 0.f), sc(static_cast<size_t>(C));
-    std::vector<int> order(ex.target.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = static_cast<int>(i);
-    uint64_t seed = 4242, drop_seed = 2424;
     const uint64_t drop_below = drop_threshold(preset.span_dropout);
+    // Perceptrons that differ only in the order they see the spans; the
+    // stage is the mean of their averaged tables.
+    struct Learner {
+        std::vector<float> w, u;
+        std::vector<int> order;
+        uint64_t seed, drop_seed;
+        double c = 1;
+    };
+    std::vector<Learner> learners;
+    for (int k = 0; k < std::max(1, preset.span_ensemble); ++k) {
+        Learner l{std::vector<float>(R * C, 0.f), std::vector<float>(R * C, 0.f), std::vector<int>(ex.target.size()),
+                  4242 + 1000 * static_cast<uint64_t>(k), 2424 + static_cast<uint64_t>(k)};
+        for (size_t i = 0; i < l.order.size(); ++i)
+            l.order[i] = static_cast<int>(i);
+        learners.push_back(std::move(l));
+    }
+    std::vector<float> sc(static_cast<size_t>(C));
     std::vector<uint32_t> active;
-    double c = 1;
     for (int epoch = 1; epoch <= preset.span_epochs; ++epoch) {
-        for (size_t i = order.size(); i > 1; --i)
-            std::swap(order[i - 1], order[splitmix(seed) % i]);
         long mistakes = 0;
-        for (int e : order) {
-            active.clear();
-            for (uint32_t r = ex.offsets[e]; r < ex.offsets[e + 1]; ++r)
-                if (drop_below == 0 || splitmix(drop_seed) >= drop_below)
-                    active.push_back(ex.rows[r]);
-            std::fill(sc.begin(), sc.end(), 0.f);
-            for (uint32_t row : active)
+        for (Learner& l : learners) {
+            std::vector<float>& w = l.w;
+            std::vector<float>& u = l.u;
+            for (size_t i = l.order.size(); i > 1; --i)
+                std::swap(l.order[i - 1], l.order[splitmix(l.seed) % i]);
+            for (int e : l.order) {
+                active.clear();
+                for (uint32_t r = ex.offsets[e]; r < ex.offsets[e + 1]; ++r)
+                    if (drop_below == 0 || splitmix(l.drop_seed) >= drop_below)
+                        active.push_back(ex.rows[r]);
+                std::fill(sc.begin(), sc.end(), 0.f);
+                for (uint32_t row : active)
+                    for (int k = 0; k < C; ++k)
+                        sc[k] += w[static_cast<size_t>(row) * C + k];
+                // A tie with the gold class counts as a mistake, so that
+                // learning starts from the all-zero table.
+                const int g = ex.target[e];
+                int p = g;
+                float top = sc[g];
                 for (int k = 0; k < C; ++k)
-                    sc[k] += w[static_cast<size_t>(row) * C + k];
-            // A tie with the gold class counts as a mistake, so that
-            // learning starts from the all-zero table.
-            const int g = ex.target[e];
-            int p = g;
-            float top = sc[g];
-            for (int k = 0; k < C; ++k)
-                if (k != g && sc[k] + preset.margin >= top) {
-                    p = k;
-                    top = sc[k] + preset.margin;
+                    if (k != g && sc[k] + preset.margin >= top) {
+                        p = k;
+                        top = sc[k] + preset.margin;
+                    }
+                if (p != g) {
+                    ++mistakes;
+                    const float cf = static_cast<float>(l.c);
+                    for (uint32_t row : active) {
+                        const size_t b = static_cast<size_t>(row) * C;
+                        w[b + g] += 1.f;
+                        u[b + g] += cf;
+                        w[b + p] -= 1.f;
+                        u[b + p] -= cf;
+                    }
                 }
-            if (p != g) {
-                ++mistakes;
-                const float cf = static_cast<float>(c);
-                for (uint32_t row : active) {
-                    const size_t b = static_cast<size_t>(row) * C;
-                    w[b + g] += 1.f;
-                    u[b + g] += cf;
-                    w[b + p] -= 1.f;
-                    u[b + p] -= cf;
-                }
+                l.c += 1;
             }
-            c += 1;
         }
-        std::vector<float> avg(w.size());
-        for (size_t i = 0; i < w.size(); ++i)
-            avg[i] = w[i] - u[i] / static_cast<float>(c);
+        std::vector<float> avg(R * C, 0.f);
+        const float share = 1.0f / static_cast<float>(learners.size());
+        for (const Learner& l : learners)
+            for (size_t i = 0; i < avg.size(); ++i)
+                avg[i] += share * (l.w[i] - l.u[i] / static_cast<float>(l.c));
         if (!after_epoch(epoch, mistakes, avg))
             return;
     }
@@ -871,7 +889,7 @@ int main(int argc, char** argv)
     double margin = -1;
     int span_groups = -1, span_bits = 0, span_epochs = 0;
     double span_dropout = -1;
-    int document_ensemble = 0, document_epochs = 0;
+    int document_ensemble = 0, document_epochs = 0, span_ensemble = 0;
     bool show_misaligned = false;
     QString dump_dir, neural_weights, companion, base_model, tags_cache;
     QString companion_weights;  // --companion-weights: factors of the first-pass weight tried
@@ -922,6 +940,8 @@ int main(int argc, char** argv)
             span_bits = args.at(++i).toInt();
         else if (a == QStringLiteral("--document-ensemble") && has_value)
             document_ensemble = std::clamp(args.at(++i).toInt(), 1, 8);
+        else if (a == QStringLiteral("--span-ensemble") && has_value)
+            span_ensemble = std::clamp(args.at(++i).toInt(), 1, 8);
         else if (a == QStringLiteral("--document-epochs") && has_value)
             document_epochs = std::max(1, args.at(++i).toInt());
         else if (a == QStringLiteral("--span-dropout") && has_value)
@@ -946,7 +966,7 @@ int main(int argc, char** argv)
         }
         else {
             log(QStringLiteral("usage: kwerdal-ner-train --preset medium|small|neural [--train FILE] [--dev FILE] "
-                               "[--gazetteers DIR] [--out FILE] [--epochs N] [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK] [--affixes N] [--ensemble N] [--threads N] [--margin M] [--class-min-count N] [--span-groups MASK] [--span-bits N] [--span-epochs N] [--span-dropout P] [--base FILE --held-out-cache FILE] [--document-groups MASK] [--document-ensemble N] [--document-epochs N] [--document-bits N] [--folds K] [--show-misaligned] [--dump DIR] [--pack-neural WEIGHTS [--companion LINEAR.kwm]]"));
+                               "[--gazetteers DIR] [--out FILE] [--epochs N] [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK] [--affixes N] [--ensemble N] [--threads N] [--margin M] [--class-min-count N] [--span-groups MASK] [--span-bits N] [--span-epochs N] [--span-dropout P] [--span-ensemble N] [--base FILE --held-out-cache FILE] [--document-groups MASK] [--document-ensemble N] [--document-epochs N] [--document-bits N] [--folds K] [--show-misaligned] [--dump DIR] [--pack-neural WEIGHTS [--companion LINEAR.kwm]]"));
             return 2;
         }
     }
@@ -980,6 +1000,8 @@ int main(int argc, char** argv)
         preset.span_dropout = span_dropout;
     if (document_epochs > 0)
         preset.document_epochs = document_epochs;
+    if (span_ensemble > 0)
+        preset.span_ensemble = span_ensemble;
     if (document_ensemble > 0)
         preset.document_ensemble = document_ensemble;
     if (document_bits >= 12)
