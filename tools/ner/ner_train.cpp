@@ -88,8 +88,9 @@ bool preset_for(const QString& name, Preset& p)
     // 0.8275, small 0.8030 -> 0.8072); classes for forms seen twice, more
     // class templates, case-sensitive classes, class and neighbour features
     // in the span stage, more document-pass epochs, twelve held-out parts and
-    // four span-stage perceptrons (0.8303, within noise) did not. The large model is the neural tagger
-    // (tools/ner/train_neural.sh) with the medium one as its companion.
+    // four span-stage perceptrons (0.8303, within noise) did not. The large
+    // model is the neural tagger (tools/ner/train_neural.sh) with the medium
+    // one as its companion.
     if (name == QStringLiteral("small"))
         p = {QString::fromUtf8(MODEL_SMALL), {base | FG_CONTEXT2 | FG_PLACE_ADJECTIVE | FG_WORD_CLASS, 19, 3, 4}, 16,
              0.2, 2};
