@@ -22,11 +22,14 @@ work=${3:-$build/ner-neural}
 data=${KW_SHARED_DIR:-$root/../shared}/data/ner
 # The network reads the word's own features only (no neighbours, no word
 # pairs: --without-groups 20); the LSTM sees the context, and on dev it adds
-# more to its companion, which has them. 128 states per direction score
-# better on dev than 64, or than two or three networks of 64 averaged, and
-# stay within the speed budget.
+# more to its companion, which has them. It also reads the place adjectives
+# and word classes (--groups 1536), which score better on dev; they put their
+# entries into the word list, which the file keeps once for both taggers, so
+# the network must have them whenever the companion does (the packer refuses
+# other lists). 128 states per direction score better on dev than 64, or
+# than two or three networks of 64 averaged, and stay within the speed budget.
 case "$preset" in
-    large) features=(--without-groups 20)
+    large) features=(--without-groups 20 --groups 1536)
            args=(--hidden 128 --dim 32 --char-filters 50 --epochs 8 --threads 1 --batch 32 --row-dropout 0.25
                  --token-dropout 0.4 --dropout 0.5 --average-from 2) ;;
     *) echo "unknown preset $preset (large)" >&2; exit 2 ;;
