@@ -230,6 +230,18 @@ uint32_t gazetteer_key(std::u32string_view lower_form)
     return static_cast<uint32_t>(mix64(h) >> 32);
 }
 
+Gazetteer Gazetteer::from(const std::map<uint32_t, uint8_t>& entries)
+{
+    Gazetteer g;
+    g.keys.reserve(entries.size());
+    g.flags.reserve(entries.size());
+    for (const auto& [key, flag] : entries) {
+        g.keys.push_back(key);
+        g.flags.push_back(flag);
+    }
+    return g;
+}
+
 uint8_t Gazetteer::lookup(uint32_t key) const
 {
     const auto it = std::lower_bound(keys.begin(), keys.end(), key);

@@ -5,6 +5,7 @@
 #include "core/kwnlp_tokenizer.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,8 @@ struct Gazetteer {
     std::vector<uint32_t> keys;  // sorted, unique
     std::vector<uint8_t> flags;  // one per key
     uint8_t lookup(uint32_t key) const;
+    // The list of these keys and flags (a map keeps them sorted and unique).
+    static Gazetteer from(const std::map<uint32_t, uint8_t>& entries);
 };
 
 // Hash of a lower-cased word form, as stored in the gazetteer.

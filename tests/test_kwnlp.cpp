@@ -163,12 +163,7 @@ TEST(KwnlpFeatures, PlaceAdjectivesAreToldByTheirPlaceInTheWordList)
         std::map<uint32_t, uint8_t> m;
         for (uint32_t k : place_root_keys(to_code_points(u8(place)).text, cut))
             m[k] |= GAZ_TOWN;
-        Gazetteer g;
-        for (const auto& [k, f] : m) {
-            g.keys.push_back(k);
-            g.flags.push_back(f);
-        }
-        return g;
+        return Gazetteer::from(m);
     };
     auto rows = [&](const char* text, const Gazetteer& g, const FeatureConfig& config) {
         const CodePoints cp = to_code_points(u8(text));
@@ -255,12 +250,7 @@ TEST(KwnlpFeatures, WordsOfOneClassShareTheirClassRows)
         std::map<uint32_t, uint8_t> m;
         for (const auto& [form, c] : entries)
             m[word_class_key(form)] = c;
-        Gazetteer g;
-        for (const auto& [k, f] : m) {
-            g.keys.push_back(k);
-            g.flags.push_back(f);
-        }
-        return g;
+        return Gazetteer::from(m);
     };
     auto rows = [&](const char* word, const Gazetteer& g, const FeatureConfig& config) {
         const CodePoints cp = to_code_points(u8(word));
@@ -300,11 +290,7 @@ TEST(KwnlpFeatures, TwoSettingsAtOnceGiveTheRowsOfTwoCalls)
     m[word_class_key(U"pojechała")] = 33;
     for (uint32_t k : place_root_keys(U"olsztyn", 3))
         m[k] |= GAZ_TOWN;
-    Gazetteer g;
-    for (const auto& [k, f] : m) {
-        g.keys.push_back(k);
-        g.flags.push_back(f);
-    }
+    const Gazetteer g = Gazetteer::from(m);
     const CodePoints cp = to_code_points(u8("Jan Kowalska-Nowak pojechała z Olsztyna do olsztyńskiej wsi 12 maja."));
     const std::vector<Token> tokens = tokenize(cp.text);
     auto config = [](uint32_t groups, uint32_t bits, uint32_t prefix = 3, uint32_t suffix = 4) {

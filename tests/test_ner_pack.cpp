@@ -69,12 +69,7 @@ Gazetteer words_of(std::vector<std::pair<const char32_t*, uint8_t>> entries)
     std::map<uint32_t, uint8_t> sorted;
     for (const auto& [form, flags] : entries)
         sorted[gazetteer_key(form)] = flags;
-    Gazetteer g;
-    for (const auto& [key, flags] : sorted) {
-        g.keys.push_back(key);
-        g.flags.push_back(flags);
-    }
-    return g;
+    return Gazetteer::from(sorted);
 }
 
 }  // namespace

@@ -168,15 +168,7 @@ public:
             for (uint32_t key : place_root_keys(lower, cut))
                 m_map[key] |= flag;
     }
-    Gazetteer build() const
-    {
-        Gazetteer g;
-        for (const auto& [k, f] : m_map) {
-            g.keys.push_back(k);
-            g.flags.push_back(f);
-        }
-        return g;
-    }
+    Gazetteer build() const { return Gazetteer::from(m_map); }
 
 private:
     std::map<uint32_t, uint8_t> m_map;
@@ -291,12 +283,7 @@ void add_word_classes(const std::map<std::u32string, uint8_t>& classes, Gazettee
         all[g.keys[i]] = g.flags[i];
     for (const auto& [form, c] : classes)
         all[word_class_key(form)] = c;
-    g.keys.clear();
-    g.flags.clear();
-    for (const auto& [k, f] : all) {
-        g.keys.push_back(k);
-        g.flags.push_back(f);
-    }
+    g = Gazetteer::from(all);
 }
 
 // Training data ------------------------------------------------------------
