@@ -509,12 +509,29 @@ private:
         if (pdf_obj* list = mu_.get(props, "Configs"); mu_.kind(list) == 2)
             for (int i = 0; i < mu_.array_len(list); ++i)
                 if (pdf_obj* c = mu_.at(list, i); mu_.kind(c) == 1) configs.push_back(c);
-        for (pdf_obj* c : configs)
+        for (pdf_obj* c : configs) {
             for (const char* key : {"Name", "Creator"})
                 if (matches(mu_.text(mu_.get(c, key)))) {
                     mu_.del(c, key);
                     ++report_.other_texts;
                 }
+            layer_labels(mu_.get(c, "Order"), 0);
+        }
+    }
+
+    // A string in the layer order labels the nested groups after it; the
+    // label is optional, the groups stay.
+    void layer_labels(pdf_obj* order, int depth) {
+        if (depth > 16 || mu_.kind(order) != 2) return;
+        for (int i = mu_.array_len(order) - 1; i >= 0; --i) {
+            pdf_obj* item = mu_.at(order, i);
+            if (mu_.kind(item) == 3 && matches(mu_.text(item))) {
+                mu_.remove_at(order, i);
+                ++report_.other_texts;
+            } else if (!mu_.num(item)) {
+                layer_labels(item, depth + 1);
+            }
+        }
     }
 
     bool any_string_matches(pdf_obj* obj, int depth) const {

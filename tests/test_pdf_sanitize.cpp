@@ -493,7 +493,8 @@ TEST(PdfSanitize, ADocumentWithoutSideChannelsIsLeftAlone) {
 TEST(PdfSanitize, LayerNamesAndConfigurationsNamingAFindingGoAndTheLayerStays) {
     const std::map<int, std::string> objects = {
         {1, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [6 0 R 7 0 R] "
-            "/D << /Name (Widok Jana Kowalskiego) /Creator (Edytor 2.0) /Order [6 0 R 7 0 R] /ON [6 0 R 7 0 R] >> "
+            "/D << /Name (Widok Jana Kowalskiego) /Creator (Edytor 2.0) "
+            "/Order [[(Uwagi J. Kowalskiego) 6 0 R] [(Grafika) 7 0 R]] /ON [6 0 R 7 0 R] >> "
             "/Configs [<< /Name (Druk) /Creator (Jan Kowalski) /OFF [7 0 R] >>] >> >>"},
         {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
         {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
@@ -527,8 +528,9 @@ TEST(PdfSanitize, LayerNamesAndConfigurationsNamingAFindingGoAndTheLayerStays) {
     // The group stays a layer with a neutral name (a name is required); what
     // names nobody is kept.
     EXPECT_NE(all.find("warstwa 1"), std::string::npos);
-    for (const char* kept : {"rysunki", "druk", "edytor 2.0", "pl-pl", "/type/ocg"})
+    for (const char* kept : {"rysunki", "druk", "edytor 2.0", "pl-pl", "/type/ocg", "(grafika)"})
         EXPECT_NE(all.find(kept), std::string::npos) << kept;
-    EXPECT_EQ(report.other_texts, 4);  // layer name, its usage data, the view's name, the other view's creator
+    // Layer name, its usage data, the view's name and order label, the other view's creator.
+    EXPECT_EQ(report.other_texts, 5);
     EXPECT_TRUE(core::verify_output(out, {person}).clean()) << core::verify_summary(core::verify_output(out, {person})).toStdString();
 }
