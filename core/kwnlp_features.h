@@ -68,7 +68,7 @@ enum FeatureGroup : uint32_t {
     // text, in the word list under word_class_key (1 + 8 * coarse + fine).
     FG_WORD_CLASS = 1024,
 };
-inline constexpr uint32_t KNOWN_FEATURE_GROUPS = 2047;
+inline constexpr uint32_t KNOWN_FEATURE_GROUPS = 2 * FG_WORD_CLASS - 1;  // every group up to the last one above
 
 // Gazetteer key of a lower-cased form's word class (FG_WORD_CLASS); the
 // entry's flags hold the class, not GazFlag bits.
@@ -98,7 +98,7 @@ enum DocumentGroup : uint32_t {
     DG_CASE = 8,        // how the same word is written elsewhere: capitalised inside a sentence, in lower case
     DG_TOPIC = 16,      // how many entities of each label the first pass found in the whole document
 };
-inline constexpr uint32_t KNOWN_DOCUMENT_GROUPS = 31;
+inline constexpr uint32_t KNOWN_DOCUMENT_GROUPS = 2 * DG_TOPIC - 1;  // every group up to the last one above
 
 // One text of a document with its tokens and first-pass tags.
 struct TaggedText {

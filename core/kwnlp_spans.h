@@ -22,7 +22,7 @@ enum SpanGroup : uint32_t {
     SG_DROP = 8,      // the classifier may also decide a span is no entity
     SG_SCORES = 16,   // how far the first pass preferred the span's label to the others and to no entity
 };
-inline constexpr uint32_t KNOWN_SPAN_GROUPS = 31;
+inline constexpr uint32_t KNOWN_SPAN_GROUPS = 2 * SG_SCORES - 1;  // every group up to the last one above
 
 // Classes: the labels, then "no entity" (num_labels).
 struct SpanStage {
