@@ -3,6 +3,7 @@
 #include "core/fonts.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -282,7 +283,13 @@ fz_font* writing_font(PdfDocument::Impl& impl, const QString& path) {
     if (auto it = impl.fonts.find(key); it != impl.fonts.end()) return it->second;
     MuError err;
     fz_font* font = load_font_file(impl.ctx, key.c_str(), &err);
-    mu_raise(err);
+    // The fonts ship with the program: a missing or broken one means a broken
+    // installation, which the user should be told in words they can act on.
+    if (err.failed && !QFileInfo::exists(path))
+        raise(QStringLiteral("Brak pliku czcionki programu: %1. Zainstaluj program ponownie.").arg(path));
+    if (err.failed)
+        raise(QStringLiteral("Nie można wczytać pliku czcionki programu: %1 (%2). Zainstaluj program ponownie.")
+                  .arg(path, QString::fromUtf8(err.message)));
     impl.fonts.emplace(key, font);
     return font;
 }

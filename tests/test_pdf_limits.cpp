@@ -2,9 +2,11 @@
 // document stays usable afterwards.
 #include "core/pdf_engine.h"
 #include "core/pdf_internal.h"
+#include "core/pdf_page_writer.h"
 #include "support/pdf_fixtures.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -139,6 +141,35 @@ TEST_F(PdfLimits, HostilePagesEndWithinTheTimeBound) {
         EXPECT_LT(t.elapsed(), 20000);  // bounded, not hung (generous for sanitizer builds)
         EXPECT_EQ(doc.build_index(1).text, QStringLiteral("Druga strona"));
     }
+}
+
+TEST_F(PdfLimits, AMissingOrBrokenProgramFontIsReportedInPolish) {
+    // MuPDF's own message ("cannot open …") means nothing to the user.
+    const QString broken = dir.filePath(QStringLiteral("Broken-Regular.ttf"));
+    {
+        QFile f(broken);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a font at all, just bytes");
+    }
+    const struct {
+        QString path;
+        QString expected;
+    } cases[] = {
+        {dir.filePath(QStringLiteral("Absent-Regular.ttf")), QStringLiteral("Brak pliku czcionki programu")},
+        {broken, QStringLiteral("Nie można wczytać pliku czcionki programu")},
+    };
+    PdfDocument doc(path);
+    for (const auto& c : cases) {
+        try {
+            pd::writing_font(*doc.impl(), c.path);
+            ADD_FAILURE() << "loaded " << c.path.toStdString();
+        } catch (const PdfError& e) {
+            EXPECT_TRUE(e.message().startsWith(c.expected)) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(c.path)) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(QStringLiteral("Zainstaluj program ponownie"))) << e.message().toStdString();
+        }
+    }
+    EXPECT_EQ(doc.build_index(1).text, QStringLiteral("Druga strona"));
 }
 
 TEST(PdfTimeBound, AShortBoundStartedBesideALongOneFiresOnTime) {
