@@ -201,7 +201,7 @@ QString anonymize_file(const QString& path, const AnonymizeOptions& options, Ano
     HiddenGuard hidden{reserve_hidden(dir)};
     try {
         doc.save_anonymized(hidden.path);
-    } catch (const PdfError& e) {
+    } catch (const PdfWriteError& e) {
         throw PdfError(write_failure(dir, e.message()));
     }
     // An output nobody will look at before it is passed on must be proven

@@ -27,6 +27,13 @@ private:
     QString message_;
 };
 
+// The output could not be written (rights, disk space, the folder); the
+// document itself was fine.
+class PdfWriteError : public PdfError {
+public:
+    using PdfError::PdfError;
+};
+
 struct WordSpan {
     int start = 0;  // code-point offsets into PageIndex::text, half-open
     int end = 0;
@@ -114,8 +121,9 @@ public:
     // Metadata and output.
     void clean_metadata(const QString& producer = QStringLiteral("Kwerdal"));
     // Writes through an owner-only ".anon_*.pdf" temporary file and one atomic
-    // replace, then closes the document. Throws PdfError; on failure nothing
-    // at out_path or the source has changed.
+    // replace, then closes the document. Throws PdfWriteError when the file
+    // cannot be written, PdfError when the document cannot be (a damaged
+    // source); on failure nothing at out_path or the source has changed.
     void save_anonymized(const QString& out_path);
 
     static QString output_path(const QString& src_path, const QString& suffix = QStringLiteral("_jawny"));

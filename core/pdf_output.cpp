@@ -58,6 +58,7 @@ namespace {
 
 struct FdState {
     int fd;
+    int error = 0;  // errno of a failed write, seek or tell: the disk's fault, not the document's
 };
 
 // fz_output callbacks on our own descriptor, so the file written is exactly
@@ -69,6 +70,7 @@ void fd_write(fz_context* ctx, void* state, const void* data, size_t n) {
         const ssize_t w = ::write(fd, p, n);
         if (w < 0) {
             if (errno == EINTR) continue;
+            static_cast<FdState*>(state)->error = errno;
             fz_throw(ctx, FZ_ERROR_GENERIC, "cannot write output file: %s", strerror(errno));
         }
         p += w;
@@ -77,13 +79,18 @@ void fd_write(fz_context* ctx, void* state, const void* data, size_t n) {
 }
 
 void fd_seek(fz_context* ctx, void* state, int64_t offset, int whence) {
-    if (::lseek(static_cast<FdState*>(state)->fd, off_t(offset), whence) < 0)
+    if (::lseek(static_cast<FdState*>(state)->fd, off_t(offset), whence) < 0) {
+        static_cast<FdState*>(state)->error = errno;
         fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek in output file: %s", strerror(errno));
+    }
 }
 
 int64_t fd_tell(fz_context* ctx, void* state) {
     const off_t pos = ::lseek(static_cast<FdState*>(state)->fd, 0, SEEK_CUR);
-    if (pos < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot tell output file position: %s", strerror(errno));
+    if (pos < 0) {
+        static_cast<FdState*>(state)->error = errno;
+        fz_throw(ctx, FZ_ERROR_GENERIC, "cannot tell output file position: %s", strerror(errno));
+    }
     return int64_t(pos);
 }
 
@@ -92,8 +99,10 @@ void write_to_fd(fz_context* ctx, pdf_document* pdf, FdState* st, const pdf_writ
     fz_output* out = nullptr;
     fz_var(out);
     fz_try(ctx) {
-        if (::ftruncate(st->fd, 0) != 0 || ::lseek(st->fd, 0, SEEK_SET) != 0)
+        if (::ftruncate(st->fd, 0) != 0 || ::lseek(st->fd, 0, SEEK_SET) != 0) {
+            st->error = errno;
             fz_throw(ctx, FZ_ERROR_GENERIC, "cannot reset output file: %s", strerror(errno));
+        }
         out = fz_new_output(ctx, 64 * 1024, st, fd_write, nullptr, nullptr);
         out->seek = fd_seek;
         out->tell = fd_tell;
@@ -175,6 +184,28 @@ void set_packed(fz_context* ctx, pdf_document* pdf, int num, const unsigned char
         fz_drop_buffer(ctx, buf);
     }
     fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
+// Replaces every object MuPDF cannot read back (one in a damaged object
+// stream, say) with null and returns how many there were. Nothing shown on a
+// page can depend on them, or the page would not have opened; a viewer could
+// not read them either. C calls only.
+int drop_unreadable_objects(fz_context* ctx, pdf_document* pdf) {
+    int dropped = 0;
+    fz_var(dropped);
+    const int n = pdf_xref_len(ctx, pdf);
+    for (int num = 1; num < n; ++num) {
+        int bad = 0;
+        fz_try(ctx) { pdf_drop_obj(ctx, pdf_load_object(ctx, pdf, num)); }
+        fz_catch(ctx) { bad = 1; }
+        if (!bad) continue;
+        fz_try(ctx) {
+            pdf_update_object(ctx, pdf, num, PDF_NULL);
+            ++dropped;
+        }
+        fz_catch(ctx) {}
+    }
+    return dropped;
 }
 
 // The save deflates every unpacked stream one after another, about a tenth
@@ -272,14 +303,22 @@ void PdfDocument::save_anonymized(const QString& out_path) {
         fd = ::open(QFile::encodeName(tmp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) raise(errno_message(QStringLiteral("Nie można utworzyć pliku tymczasowego w %1").arg(dir), errno));
+    if (fd < 0)
+        throw PdfWriteError(errno_message(QStringLiteral("Nie można utworzyć pliku tymczasowego w %1").arg(dir), errno));
     const QByteArray tmp_name = QFile::encodeName(tmp);
-    auto fail = [&](const QString& message) {
+    auto discard = [&] {
         if (fd >= 0) ::close(fd);
         ::unlink(tmp_name.constData());
+    };
+    auto fail = [&](const QString& message) {
+        discard();
         raise(message);
     };
-    if (::fchmod(fd, 0600) != 0) fail(errno_message(QStringLiteral("Nie można ustawić praw pliku"), errno));
+    auto fail_write = [&](const QString& message) {
+        discard();
+        throw PdfWriteError(message);
+    };
+    if (::fchmod(fd, 0600) != 0) fail_write(errno_message(QStringLiteral("Nie można ustawić praw pliku"), errno));
 
     fz_context* ctx = impl_->ctx;
     pdf_document* pdf = impl_->pdf;
@@ -320,19 +359,37 @@ void PdfDocument::save_anonymized(const QString& out_path) {
         fz_catch(ctx) { mu_record(ctx, &first); }
     }
     if (first.failed) {
+        state.error = 0;
         fz_try(ctx) { write_to_fd(ctx, pdf, &state, &reduced); }
         fz_catch(ctx) { mu_record(ctx, &second); }
-        if (second.failed) fail(QString::fromUtf8(second.message));
+        if (second.failed && state.error)
+            fail_write(errno_message(QStringLiteral("Nie można zapisać pliku"), state.error));
     }
-    if (::fsync(fd) != 0) fail(errno_message(QStringLiteral("Nie można zapisać pliku na dysk"), errno));
+    if (second.failed) {
+        // Anything else is an object MuPDF could not read back from the
+        // source (a damaged file) or could not hold in memory. Without the
+        // unreadable ones the document may still be written.
+        if (drop_unreadable_objects(ctx, pdf) > 0) {
+            second = MuError{};
+            fz_try(ctx) { write_to_fd(ctx, pdf, &state, &reduced); }
+            fz_catch(ctx) { mu_record(ctx, &second); }
+            if (second.failed && state.error)
+                fail_write(errno_message(QStringLiteral("Nie można zapisać pliku"), state.error));
+        }
+        if (second.failed)
+            fail(QStringLiteral("Nie można zapisać dokumentu: nie udało się odczytać części pliku źródłowego, "
+                                "który może być uszkodzony (%1).")
+                     .arg(QString::fromUtf8(second.message)));
+    }
+    if (::fsync(fd) != 0) fail_write(errno_message(QStringLiteral("Nie można zapisać pliku na dysk"), errno));
     const int closed = ::close(fd);
     fd = -1;
-    if (closed != 0) fail(errno_message(QStringLiteral("Nie można zapisać pliku"), errno));
+    if (closed != 0) fail_write(errno_message(QStringLiteral("Nie można zapisać pliku"), errno));
 
     // Releases the source, which the output may replace.
     close();
     if (::rename(tmp_name.constData(), QFile::encodeName(target).constData()) != 0)
-        fail(errno_message(QStringLiteral("Nie można zapisać pliku %1").arg(target), errno));
+        fail_write(errno_message(QStringLiteral("Nie można zapisać pliku %1").arg(target), errno));
     // Makes the new name durable too; a failure here changes nothing already done.
     const int dfd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {

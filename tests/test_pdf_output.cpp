@@ -2,6 +2,7 @@
 #include "core/pdf_engine.h"
 #include "support/pdf_fixtures.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -205,7 +206,8 @@ TEST_F(PdfSave, FailuresLeaveNothingBehindAndChangeNothing) {
         try {
             doc.save_anonymized(c.out);
             ADD_FAILURE() << "save reported success";
-        } catch (const PdfError& e) {
+        } catch (const core::PdfWriteError& e) {
+            // Told apart from a damaged document: callers name the folder.
             EXPECT_FALSE(e.message().isEmpty());
         }
         if (c.after) c.after();
@@ -215,6 +217,58 @@ TEST_F(PdfSave, FailuresLeaveNothingBehindAndChangeNothing) {
         EXPECT_EQ(read_all(existing), QByteArray("poprzedni wynik"));
         EXPECT_TRUE(QFileInfo(sub).isDir());
     }
+}
+
+// A PDF 1.5 file whose catalog names an object kept in an object stream that
+// holds no objects at all: the page opens, the save's full pass cannot read it.
+QByteArray damaged_object_stream_pdf() {
+    const QByteArray content = "0 0 0 rg 10 10 50 50 re f";
+    const QByteArray junk = "Jan Kowalski, not an object stream";
+    const QByteArray objs[] = {
+        "<< /Type /Catalog /Pages 2 0 R /Extra 6 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /ObjStm /N 1 /First 4 /Length " + QByteArray::number(junk.size()) + " >>\nstream\n" + junk +
+            "\nendstream",
+    };
+    QByteArray out = "%PDF-1.5\n";
+    QByteArray rows;
+    auto row = [&rows](int type, quint32 field2, quint16 field3) {
+        rows.append(char(type));
+        for (int shift = 24; shift >= 0; shift -= 8) rows.append(char((field2 >> shift) & 0xff));
+        rows.append(char(field3 >> 8));
+        rows.append(char(field3 & 0xff));
+    };
+    row(0, 0, 65535);
+    for (int i = 0; i < 5; ++i) {
+        row(1, quint32(out.size()), 0);
+        out += QByteArray::number(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+    }
+    row(2, 5, 0);  // object 6: the first of object stream 5
+    const int xref_at = int(out.size());
+    row(1, quint32(xref_at), 0);
+    out += "7 0 obj\n<< /Type /XRef /Size 8 /W [1 4 2] /Root 1 0 R /Length " + QByteArray::number(rows.size()) +
+           " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" + QByteArray::number(xref_at) + "\n%%EOF\n";
+    return out;
+}
+
+TEST_F(PdfSave, AnUnreadableObjectIsDroppedAndTheDocumentStillSaves) {
+    // Before, the whole save failed on it, with MuPDF's words, and the file
+    // could not be anonymised at all.
+    const QString src = dir.filePath(QStringLiteral("uszkodzony.pdf"));
+    touch(src, damaged_object_stream_pdf());
+    const QString out = dir.filePath(QStringLiteral("uszkodzony_jawny.pdf"));
+    PdfDocument doc(src);
+    ASSERT_EQ(doc.page_count(), 1);
+    doc.save_anonymized(out);
+    EXPECT_EQ(fixtures::page_count(out), 1);
+    // The page's own drawing is kept: the square at (10, 10)-(60, 60).
+    const QImage page = fixtures::render_page(out, 0);
+    ASSERT_EQ(page.width(), 200);
+    EXPECT_EQ(page.pixelColor(30, 170), QColor(Qt::black));
+    EXPECT_EQ(page.pixelColor(150, 50), QColor(Qt::white));
+    EXPECT_TRUE(temp_files(dir.path()).isEmpty());
 }
 
 }  // namespace
