@@ -4,15 +4,13 @@
 // (and with it the document's memory budget) leaked on every page it redacted.
 #include "core/pdf_image_blank.h"
 
+#include "core/pdf_internal.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace core::pdf_detail {
 namespace {
-
-bool overlaps(const fz_rect& a, const fz_rect& b) {
-    return std::max(a.x0, b.x0) < std::min(a.x1, b.x1) && std::max(a.y0, b.y0) < std::min(a.y1, b.y1);
-}
 
 // Display space -> pixel space of a w x h picture drawn in `to_display`'s unit
 // square, whose first row is at the top of the square (unit y = 1).
@@ -87,7 +85,7 @@ fz_image* redact_image_for_filter(fz_context* ctx, const char* name, fz_image* i
     const fz_quad shape = fz_transform_quad(fz_quad_from_rect(fz_unit_rect), to_display);
     bool touched = false;
     for (int k = 0; k < count; ++k) {
-        if (!overlaps(shown, areas[k])) continue;
+        if (!rects_overlap(shown, areas[k])) continue;
         if (fz_is_quad_inside_quad(shape, fz_quad_from_rect(areas[k]))) return nullptr;
         touched = true;
     }

@@ -25,6 +25,7 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -34,6 +35,18 @@ extern "C" {
 #include <vector>
 
 namespace core::pdf_detail {
+
+// Rectangles overlap when they share more than an edge. A flat one (no width
+// or no height: a glyph of no advance, from a font whose widths are lost or
+// a zero size or scale) has no inside, so it counts when it lies anywhere on
+// the other, edges included: its text is still extracted.
+inline bool rects_overlap(const fz_rect& a, const fz_rect& b) {
+    auto axis = [](float a0, float a1, float b0, float b1) {
+        if (a0 == a1 || b0 == b1) return std::max(a0, b0) <= std::min(a1, b1);
+        return std::max(a0, b0) < std::min(a1, b1);
+    };
+    return axis(a.x0, a.x1, b.x0, b.x1) && axis(a.y0, a.y1, b.y0, b.y1);
+}
 
 // The process-wide base context: created once with FZ_LOCK_MAX mutexes and
 // never destroyed, so cloned contexts on any thread stay valid until exit.

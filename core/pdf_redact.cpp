@@ -49,10 +49,6 @@ struct FilterState {
     fz_matrix page_ctm;    // page space -> display space
 };
 
-inline bool overlap(const fz_rect& a, const fz_rect& b) {
-    return std::max(a.x0, b.x0) < std::min(a.x1, b.x1) && std::max(a.y0, b.y0) < std::min(a.y1, b.y1);
-}
-
 // A character goes when the middle of its box (advance by ascender-
 // descender, less a tenth of its width and height on every side) overlaps an
 // area: the rule of MuPDF's own redaction, so neighbours whose boxes merely
@@ -62,9 +58,9 @@ int drop_text(fz_context*, void* opaque, int*, int, fz_matrix trm, fz_matrix ctm
     const float dx = (bbox.x1 - bbox.x0) * 0.1f, dy = (bbox.y1 - bbox.y0) * 0.1f;
     const fz_rect core_box{bbox.x0 + dx, bbox.y0 + dy, bbox.x1 - dx, bbox.y1 - dy};
     const fz_rect r = fz_transform_rect(core_box, fz_concat(fz_concat(trm, ctm), s->page_ctm));
-    if (!overlap(r, s->bounds)) return 0;
+    if (!rects_overlap(r, s->bounds)) return 0;
     for (int k = 0; k < s->count; ++k)
-        if (overlap(r, s->areas[k])) return 1;
+        if (rects_overlap(r, s->areas[k])) return 1;
     return 0;
 }
 

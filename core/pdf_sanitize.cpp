@@ -245,8 +245,7 @@ private:
         auto it = areas_.find(page);
         if (it == areas_.end()) return false;
         for (const fz_rect& a : it->second)
-            if (std::max(a.x0, r.x0) < std::min(a.x1, r.x1) && std::max(a.y0, r.y0) < std::min(a.y1, r.y1))
-                return true;
+            if (rects_overlap(a, r)) return true;
         return false;
     }
 

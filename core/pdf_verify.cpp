@@ -49,10 +49,6 @@ QString fold_word(QString w) {
 
 bool inside(const fz_point& p, const fz_rect& r) { return p.x > r.x0 && p.x < r.x1 && p.y > r.y0 && p.y < r.y1; }
 
-bool overlaps(const fz_rect& a, const fz_rect& b) {
-    return std::max(a.x0, b.x0) < std::min(a.x1, b.x1) && std::max(a.y0, b.y0) < std::min(a.y1, b.y1);
-}
-
 fz_rect to_fz(const RectT& r) {
     return fz_make_rect(std::min(r.x0, r.x1), std::min(r.y0, r.y1), std::max(r.x0, r.x1), std::max(r.y0, r.y1));
 }
@@ -452,7 +448,7 @@ private:
         if (auto areas = areas_.find(i); areas != areas_.end()) {
             for (const Word* w : theirs)
                 for (const auto& [r, cat] : areas->second)
-                    if (overlaps(w->rect, r) &&
+                    if (rects_overlap(w->rect, r) &&
                         std::any_of(w->centres.begin(), w->centres.end(), [&r = r](const fz_point& p) { return inside(p, r); }))
                         hit_into(out, i, cat, Channel::AREA);
         }
@@ -472,7 +468,7 @@ private:
                     const int first = hay.owner[size_t(at)], last = hay.owner[size_t(at + n.text.size() - 1)];
                     for (int k = first; k <= last && !user_kept; ++k)
                         for (const fz_rect& r : kept->second)
-                            if (overlaps(theirs[size_t(k)]->rect, r)) user_kept = true;
+                            if (rects_overlap(theirs[size_t(k)]->rect, r)) user_kept = true;
                 }
                 if (!user_kept) {
                     hit_into(out, i, n.category, Channel::PAGE_TEXT);
@@ -504,7 +500,7 @@ private:
             const bool same_line = std::min(a.y1, b.y1) - std::max(a.y0, b.y0) > height / 2 && b.x0 >= a.x1 - 1;
             if (same_line) {
                 const fz_rect gap{a.x1, std::max(a.y0, b.y0), b.x0, std::min(a.y1, b.y1)};
-                out[k] = gap.x1 - gap.x0 > height / 2 && any_area([&](const fz_rect& r) { return overlaps(r, gap); });
+                out[k] = gap.x1 - gap.x0 > height / 2 && any_area([&](const fz_rect& r) { return rects_overlap(r, gap); });
             } else {
                 out[k] = any_area([&](const fz_rect& r) {
                     return (on_line(r, a) && r.x1 > a.x1) || (on_line(r, b) && r.x0 < b.x0);

@@ -261,6 +261,32 @@ QByteArray ocr_scan_pdf() {
     return QByteArray::fromStdString(fixtures::pdf_file(numbered));
 }
 
+// Words drawn with no advance, each in its own way: a font whose widths are
+// all zero (what a damaged file whose font lost its metrics gives), and a
+// horizontal scale of zero. Their text is still extracted.
+QByteArray no_advance_pdf() {
+    std::string widths;
+    for (int k = 32; k <= 126; ++k) widths += "0 ";
+    const std::string content =
+        "BT /F1 12 Tf 72 742 Td (Umowa z dnia) Tj ET "
+        "BT /F2 12 Tf 200 742 Td (jan@example.pl) Tj ET "
+        "BT /F1 12 Tf 0 Tz 72 700 Td (44051401359) Tj ET "
+        "BT /F1 12 Tf 100 Tz 72 650 Td (koniec umowy) Tj ET";
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+        "/Resources << /Font << /F1 5 0 R /F2 6 0 R >> >> >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /FirstChar 32 /LastChar 126 "
+        "/Widths [" + widths + "] >>",
+    };
+    fixtures::ObjectBodies numbered;
+    for (size_t k = 0; k < objects.size(); ++k) numbered[int(k + 1)] = objects[k];
+    return QByteArray::fromStdString(fixtures::pdf_file(numbered));
+}
+
 }  // namespace
 
 TEST(PdfRedact, AcceptedWordsGoRejectedStayLabelsReadUprightOnEveryPageGeometry) {
@@ -484,6 +510,37 @@ TEST(PdfRedact, InvisibleOcrTextOverAScanIsRemovedAndItsPixelsBlanked) {
     const double cx = (area.x0 + area.x1) / 2, cy = (area.y0 + area.y1) / 2;
     EXPECT_GT(distance(images.front().at_point(cx, cy), {0.784f, 0.784f, 0.784f}), 0.5);
     EXPECT_LT(distance(images.front().at_point(300, 600), {0.784f, 0.784f, 0.784f}), 0.05);
+}
+
+TEST(PdfRedact, CharactersWithNoAdvanceGoWithTheirArea) {
+    // A glyph box of no width has no inside: before, no area ever overlapped
+    // it and the text stayed in the output. (The extraction cuts such words
+    // into pieces, so the areas are drawn over where they stand.)
+    Workspace ws;
+    const QString src = ws.path(QStringLiteral("flat.pdf"));
+    {
+        QFile f(src);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(no_advance_pdf());
+    }
+    const QString before = fixtures::extract_text(src);
+    ASSERT_TRUE(before.contains(QStringLiteral("jan@")) && before.contains(QStringLiteral("0"))) << before.toStdString();
+    const QString out = ws.path(QStringLiteral("out.pdf"));
+    {
+        PdfDocument doc(src);
+        // Baselines 742 and 700 from the bottom: 100 and 142 from the top.
+        Finding mail(core::Category::EMAIL, QStringLiteral("jan@example.pl"), 0, {RectT{190, 88, 240, 104}});
+        Finding number(core::Category::PESEL, QStringLiteral("44051401359"), 0, {RectT{60, 130, 90, 146}});
+        mail.accepted = number.accepted = true;
+        doc.apply_redactions({mail, number}, core::RedactionStyle{});
+        doc.save_anonymized(out);
+    }
+    const QString text = fixtures::extract_text(out);
+    for (const QString& gone : {QStringLiteral("@"), QStringLiteral("exam"), QStringLiteral("ple"), QStringLiteral("4"),
+                                QStringLiteral("0")})
+        EXPECT_FALSE(text.contains(gone)) << gone.toStdString() << " in " << text.toStdString();
+    for (const QString& kept : {QStringLiteral("Umowa z dnia"), QStringLiteral("koniec umowy")})
+        EXPECT_TRUE(text.contains(kept)) << text.toStdString();
 }
 
 TEST(PdfRedact, LabelTextFollowsModePseudonymAndOverrides) {
