@@ -8,6 +8,7 @@
 #include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define KW_HAVE_AVX2_KERNELS 1
 #else
@@ -523,8 +524,13 @@ KW_AVX2 void tanh_avx2(float* x, int n)
 bool cpu_has_avx2()
 {
 #if KW_HAVE_AVX2_KERNELS
-    static const bool has =
-        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    // F16C from CPUID itself (leaf 1, ECX bit 29): clang's feature-string
+    // builtin does not know it, and the fuzz build is made with clang.
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        const bool f16c = __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 29)) != 0;
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && f16c;
+    }();
     return has;
 #else
     return false;
