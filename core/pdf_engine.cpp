@@ -162,14 +162,17 @@ PdfDocument::PdfDocument(const QString& path) : path_(path), impl_(std::make_uni
     fz_context* ctx = impl_->ctx;
     pdf_document* pdf = nullptr;
     int needs_password = 0;
+    int pages = 0;
     MuError err;
     fz_var(pdf);
     fz_var(needs_password);
+    fz_var(pages);
     fz_var(cname);
     fz_try(ctx) {
         pdf = pdf_open_document(ctx, cname);
         // An empty user password (owner-password-only files) is tried here.
         needs_password = pdf_needs_password(ctx, pdf);
+        if (!needs_password) pages = pdf_count_pages(ctx, pdf);
     }
     fz_catch(ctx) { mu_record(ctx, &err); }
     if (err.failed || needs_password) {
@@ -179,6 +182,7 @@ PdfDocument::PdfDocument(const QString& path) : path_(path), impl_(std::make_uni
     }
     impl_->pdf = pdf;
     impl_->doc = &pdf->super;
+    impl_->pages_at_open = pages;
     // Taken on both sides of the opening: a file replaced meanwhile leaves
     // the identity unknown rather than wrong.
     const QByteArray after = file_identity(path);

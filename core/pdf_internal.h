@@ -139,6 +139,9 @@ struct PdfDocument::Impl {
     // Pages whose content our redaction filter rewrote: it kept only the
     // resources the content uses, so the save's cleaning has nothing to add.
     std::set<int> filtered_pages;
+    // Pages the document had when opened: what the user was shown. A damaged
+    // file MuPDF repairs later on can gain pages nobody reviewed.
+    int pages_at_open = 0;
 
     Impl();
     ~Impl();

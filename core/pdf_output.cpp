@@ -186,6 +186,21 @@ void set_packed(fz_context* ctx, pdf_document* pdf, int num, const unsigned char
     fz_catch(ctx) { fz_rethrow(ctx); }
 }
 
+// Opens a written file on its own and counts its pages. C calls only.
+int page_count_of_file(fz_context* ctx, const char* path, MuError* err) {
+    pdf_document* doc = nullptr;
+    int pages = -1;
+    fz_var(doc);
+    fz_var(pages);
+    fz_try(ctx) {
+        doc = pdf_open_document(ctx, path);
+        pages = pdf_count_pages(ctx, doc);
+    }
+    fz_always(ctx) { pdf_drop_document(ctx, doc); }
+    fz_catch(ctx) { mu_record(ctx, err); }
+    return pages;
+}
+
 // Replaces every object MuPDF cannot read back (one in a damaged object
 // stream, say) with null and returns how many there were. Nothing shown on a
 // page can depend on them, or the page would not have opened; a viewer could
@@ -289,6 +304,7 @@ bool exists_at(const QString& path) {
 
 void PdfDocument::save_anonymized(const QString& out_path) {
     if (!is_open()) raise(QStringLiteral("Dokument jest zamknięty."));
+    const int pages = impl_->pages_at_open;
     const QFileInfo info(out_path);
     const QString target = info.absoluteFilePath();
     const QString dir = info.absolutePath();
@@ -385,6 +401,22 @@ void PdfDocument::save_anonymized(const QString& out_path) {
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0) fail_write(errno_message(QStringLiteral("Nie można zapisać pliku"), errno));
+
+    // What was written must open with the pages the document had when opened:
+    // from a damaged source MuPDF can write a file without a page tree, or
+    // with pages its repair found later on (and so nobody reviewed), and the
+    // output may be about to replace the source itself.
+    MuError reopened;
+    const int written_pages = page_count_of_file(ctx, tmp_name.constData(), &reopened);
+    if (reopened.failed)
+        fail(QStringLiteral("Nie można zapisać dokumentu: plik źródłowy jest uszkodzony, a zapisany plik nie daje się "
+                            "otworzyć (%1).")
+                 .arg(QString::fromUtf8(reopened.message)));
+    if (written_pages != pages)
+        fail(QStringLiteral("Nie można zapisać dokumentu: plik źródłowy jest uszkodzony; liczba stron zapisanego pliku "
+                            "(%1) różni się od liczby stron dokumentu (%2).")
+                 .arg(written_pages)
+                 .arg(pages));
 
     // Releases the source, which the output may replace.
     close();

@@ -271,4 +271,29 @@ TEST_F(PdfSave, AnUnreadableObjectIsDroppedAndTheDocumentStillSaves) {
     EXPECT_TRUE(temp_files(dir.path()).isEmpty());
 }
 
+TEST_F(PdfSave, AnOutputThatWouldNotOpenWithTheSamePagesNeverReplacesTheSource) {
+    // Damaged files the fuzzer found: MuPDF wrote the first without a page
+    // tree; the second opens with no pages and gains one when repaired later
+    // on, a page nobody was shown.
+    for (const char* name : {"pdf_round_trip-1e2531280589.pdf", "pdf_round_trip-a8b8732bf8f8.pdf"}) {
+        SCOPED_TRACE(name);
+        const QByteArray bytes = read_all(QStringLiteral(KW_SOURCE_DIR "/tests/data/fuzz/") + QString::fromLatin1(name));
+        ASSERT_FALSE(bytes.isEmpty());
+        const QString src = dir.filePath(QStringLiteral("uszkodzony.pdf"));
+        touch(src, bytes);
+        PdfDocument doc(src);
+        doc.add_footer(core::FooterOptions{});  // as every save does; it reads the pages again
+        try {
+            doc.save_anonymized(src);
+            ADD_FAILURE() << "saved";
+        } catch (const core::PdfWriteError& e) {
+            ADD_FAILURE() << "blamed the disk: " << e.message().toStdString();
+        } catch (const PdfError& e) {
+            EXPECT_TRUE(e.message().startsWith(QStringLiteral("Nie można zapisać dokumentu"))) << e.message().toStdString();
+        }
+        EXPECT_EQ(read_all(src), bytes);
+        EXPECT_TRUE(temp_files(dir.path()).isEmpty());
+    }
+}
+
 }  // namespace
