@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <stdio.h>
 #include <utility>
@@ -160,6 +161,8 @@ QString error_message(std::exception_ptr error) {
         if (error) std::rethrow_exception(error);
     } catch (const PdfError& e) {
         return e.message();
+    } catch (const std::bad_alloc&) {
+        return QStringLiteral("Za mało pamięci, aby dokończyć tę operację.");
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {

@@ -143,4 +143,19 @@ TEST_F(ReportTest, RemnantsFailTheRunAndRemoveTheOutput) {
     EXPECT_EQ(pdfs, (QStringList{QStringLiteral("umowa.pdf"), QStringLiteral("umowa_jawny.pdf")}));
 }
 
+TEST(ErrorMessages, EveryFailureReadsInPolishOrAsItsOwnMessage) {
+    const struct {
+        std::exception_ptr error;
+        QString expected;
+    } cases[] = {
+        {std::make_exception_ptr(core::PdfError(QStringLiteral("Dokument jest zamknięty."))),
+         QStringLiteral("Dokument jest zamknięty.")},
+        {std::make_exception_ptr(std::bad_alloc()), QStringLiteral("Za mało pamięci, aby dokończyć tę operację.")},
+        {std::make_exception_ptr(std::runtime_error("Nie można zapisać raportu")), QStringLiteral("Nie można zapisać raportu")},
+        {std::make_exception_ptr(42), QStringLiteral("Nieznany błąd.")},
+        {std::exception_ptr(), QStringLiteral("Nieznany błąd.")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::error_message(c.error), c.expected);
+}
+
 }  // namespace

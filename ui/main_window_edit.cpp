@@ -2,6 +2,7 @@
 // the undo of additions.
 #include "ui/main_window.h"
 
+#include "core/anonymize.h"
 #include "core/ocr.h"
 #include "core/pdf_engine.h"
 #include "ui/dialogs.h"
@@ -29,12 +30,6 @@ struct WaitCursor {
     WaitCursor(const WaitCursor&) = delete;
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
-
-QString message_of(const std::exception& e) {
-    if (const auto* pdf_error = dynamic_cast<const core::PdfError*>(&e))
-        return pdf_error->message();
-    return QString::fromUtf8(e.what());
-}
 
 bool blank(const QString& text) {
     return text.trimmed().isEmpty();
@@ -80,8 +75,8 @@ void MainWindow::find_and_redact() {
     bool scanned = false;
     try {
         scanned = pdf->document_looks_scanned();
-    } catch (const std::exception& e) {
-        QMessageBox::critical(this, u"Błąd"_s, message_of(e));
+    } catch (const std::exception&) {
+        QMessageBox::critical(this, u"Błąd"_s, core::error_message(std::current_exception()));
         return;
     }
     if (scanned) {
@@ -120,12 +115,12 @@ void MainWindow::find_and_redact() {
                 ++added;
             }
         }
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         // Black-outs found before the failure stay; they are shown below.
         _populate_filter();
         _refresh_findings_list();
         view->set_findings(findings);
-        QMessageBox::critical(this, u"Błąd"_s, message_of(e));
+        QMessageBox::critical(this, u"Błąd"_s, core::error_message(std::current_exception()));
         return;
     }
 

@@ -2,6 +2,7 @@
 // confirmation that can show it in its folder.
 #include "ui/main_window.h"
 
+#include "core/anonymize.h"
 #include "core/pdf_engine.h"
 #include "ui/pdf_view.h"
 #include "ui/save_workflow.h"
@@ -22,12 +23,6 @@ namespace ui {
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QString message_of(const std::exception& e) {
-    if (const auto* pdf_error = dynamic_cast<const core::PdfError*>(&e))
-        return pdf_error->message();
-    return QString::fromUtf8(e.what());
-}
 
 QString ask_save_path(QWidget* parent, const QString& suggested) {
     return QFileDialog::getSaveFileName(parent, u"Zapisz zanonimizowany dokument jako"_s, suggested,
@@ -104,8 +99,8 @@ void MainWindow::apply_and_save() {
                                  released = true;
                              }
                          });
-    } catch (const std::exception& e) {
-        QMessageBox::critical(this, u"Błąd zapisu"_s, message_of(e));
+    } catch (const std::exception&) {
+        QMessageBox::critical(this, u"Błąd zapisu"_s, core::error_message(std::current_exception()));
         if (released)
             _load(source);
         _update_actions_enabled();
