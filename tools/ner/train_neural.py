@@ -11,12 +11,24 @@ C++ decoder's constraints. The epoch with the best exact-span F1 on the dev
 dump is kept and written as a weights file for
 `kwerdal-ner-train --pack-neural`.
 
+With --lm-weight G, training also makes the LSTM predict the neighbouring
+words: the forward state at each token the next word, the backward state the
+previous one (small heads over the --lm-vocab most frequent lower-cased train
+words, one class for all others and one for the sentence's end), and adds G
+times their mean cross-entropy to the loss. The heads only shape the LSTM's
+training; they are not written to the weights file, so the tagger's file and
+its cost at run time do not change. It needs one LSTM layer and feature rows
+without the neighbours' words (--without-groups 20), or the states would
+already see the word they predict (the word classes of --groups 1024 still
+give each token its neighbours' classes: a hint, not the word).
+
 The characters come from the sentences' texts (--train-text, --dev-text: the
 data files the dump was made from) at the dump's token offsets.
 
     train_neural.py --dump DIR --train-text F --dev-text F --out weights.bin
                     [--epochs N] [--dim E] [--hidden H] [--layers N]
                     [--char-filters F] [--seed S] [--threads N] [--no-direct]
+                    [--lm-weight G] [--lm-vocab K] [--lm-hidden M]
 """
 
 import argparse
@@ -31,6 +43,7 @@ import time
 import numpy as np
 import torch
 import torch.nn as nn
+import torch.nn.functional as F
 
 # Characters of a token the character layer reads; the C++ side uses the same.
 MAX_CHARS = 30
@@ -108,6 +121,27 @@ def char_ids(tokens, vocab, width):
     return ids, lens
 
 
+def lm_targets(d, tokens, size):
+    """Per token of the dump: the class of the next and of the previous word
+    of its sentence. Classes: the `size` most frequent lower-cased words (ties
+    by the word), then one for any other word, then one for the sentence's end."""
+    counts = {}
+    words = [w.lower() for w in tokens]
+    for w in words:
+        counts[w] = counts.get(w, 0) + 1
+    index = {w: i for i, w in enumerate(sorted(counts, key=lambda w: (-counts[w], w))[:size])}
+    ids = np.array([index.get(w, size) for w in words], dtype=np.int64)
+    end = size + 1
+    nxt = np.full(len(ids), end, dtype=np.int64)
+    prev = np.full(len(ids), end, dtype=np.int64)
+    first = d["first_token"]
+    for s in range(len(first) - 1):
+        a, b = int(first[s]), int(first[s + 1])
+        nxt[a:b - 1] = ids[a + 1:b]
+        prev[a + 1:b] = ids[a:b - 1]
+    return nxt, prev, len(index)
+
+
 def document_folds(texts_path, folds):
     """Fold of every sentence: documents dealt in their order of appearance."""
     docs, out = {}, []
@@ -174,9 +208,33 @@ def allowed_matrix(T):
     return m
 
 
+class WordHead(nn.Module):
+    """Cross-entropy of word classes from states, with the classes split into
+    about sqrt(n) groups of consecutive ids: P(word) = P(group) P(word | group).
+    A full softmax over thousands of words would cost the trainer several
+    times the tagger itself on this CPU; this costs a small share."""
+
+    def __init__(self, hidden, inner, classes):
+        super().__init__()
+        self.size = int(np.ceil(np.sqrt(classes)))
+        groups = (classes + self.size - 1) // self.size
+        self.inner = nn.Sequential(nn.Linear(hidden, inner), nn.Tanh()) if inner else nn.Identity()
+        width = inner or hidden
+        self.group = nn.Linear(width, groups)
+        bound = 1 / np.sqrt(width)
+        self.word = nn.Parameter(torch.empty(groups, self.size, width).uniform_(-bound, bound))
+        self.word_bias = nn.Parameter(torch.zeros(groups, self.size))
+
+    def forward(self, h, target):
+        m = self.inner(h)
+        g = target // self.size
+        in_group = torch.bmm(self.word[g], m.unsqueeze(2)).squeeze(2) + self.word_bias[g]
+        return F.cross_entropy(self.group(m), g) + F.cross_entropy(in_group, target % self.size)
+
+
 class Tagger(nn.Module):
     def __init__(self, rows, dim, hidden, T, dropout, direct=True, chars=0, char_dim=0, filters=0, width=3,
-                 layers=1, linear_trans=None):
+                 layers=1, linear_trans=None, lm_classes=0, lm_hidden=0):
         super().__init__()
         self.dim, self.T, self.direct, self.filters, self.width = dim, T, direct, filters, width
         self.table = nn.EmbeddingBag(rows, dim + T, mode="sum", sparse=True)
@@ -198,6 +256,11 @@ class Tagger(nn.Module):
             # weight, are added: the network learns what they miss.
             self.linear_weight = nn.Parameter(torch.ones(1))
             self.register_buffer("linear_trans", torch.from_numpy(np.array(linear_trans, dtype=np.float32)))
+        if lm_classes:
+            # Word prediction heads, one per direction; training only (names
+            # starting with "lm_" are not exported).
+            self.lm_next = WordHead(hidden, lm_hidden, lm_classes)
+            self.lm_prev = WordHead(hidden, lm_hidden, lm_classes)
 
     def char_features(self, ids, lens):
         c = self.conv(self.char_emb(ids).transpose(1, 2))  # tokens x filters x positions
@@ -205,7 +268,7 @@ class Tagger(nn.Module):
         c = c.masked_fill(~valid.unsqueeze(1), -1e4)
         return torch.tanh(c.max(dim=2).values)
 
-    def emissions(self, rows, offsets, weights, lengths, ids=None, lens=None, lin=None):
+    def emissions(self, rows, offsets, weights, lengths, ids=None, lens=None, lin=None, states=False):
         B, L = len(lengths), max(lengths)
         bag = self.table(rows, offsets, per_sample_weights=weights)
         x_all, direct_all = bag[:, :self.dim], bag[:, self.dim:]
@@ -225,7 +288,18 @@ class Tagger(nn.Module):
                                                    enforce_sorted=False)
         h, _ = self.lstm(packed)
         h, _ = nn.utils.rnn.pad_packed_sequence(h, batch_first=True, total_length=L)
-        return self.out(self.drop(h)) + direct, mask
+        h = self.drop(h)
+        if states:
+            return self.out(h) + direct, mask, h
+        return self.out(h) + direct, mask
+
+    def lm_loss(self, h, mask, nxt, prev):
+        """Mean cross-entropy of the next word from the forward states and of
+        the previous word from the backward states; the targets are in the
+        order of h[mask] (sentence by sentence)."""
+        H = h.shape[2] // 2
+        fwd, bwd = h[:, :, :H][mask], h[:, :, H:][mask]
+        return (self.lm_next(fwd, nxt) + self.lm_prev(bwd, prev)) / 2
 
     def transitions(self):
         if self.stacked:
@@ -361,7 +435,7 @@ def export(model, path, bits, hidden, vocab):
     """Weights file: "KWNEURW1", then (name, shape, float32 data) records;
     the character list is the record "chars" (code points as floats)."""
     sd = {k: v.detach().float().contiguous() for k, v in model.state_dict().items()
-          if k not in ("block", "linear_trans")}
+          if k not in ("block", "linear_trans") and not k.startswith("lm_")}
     if model.filters:
         sd["chars"] = torch.tensor([float(ord(c)) for c in vocab], dtype=torch.float32)
     with open(path, "wb") as f:
@@ -404,6 +478,10 @@ def main():
     ap.add_argument("--average-from", type=int, default=0,
                     help="also score the mean of the weights after each epoch from this one on")
     ap.add_argument("--limit", type=int, default=0, help="train on the first N sentences only (pipeline checks)")
+    ap.add_argument("--lm-weight", type=float, default=0.0,
+                    help="weight of the neighbouring-word prediction loss (0: none)")
+    ap.add_argument("--lm-vocab", type=int, default=5000, help="words the prediction heads tell apart")
+    ap.add_argument("--lm-hidden", type=int, default=64, help="hidden layer of each prediction head (0: none)")
     args = ap.parse_args()
 
     if args.make_folds:
@@ -411,6 +489,12 @@ def main():
         return 0
     if not args.dump or not args.out:
         raise SystemExit("--dump and --out are needed")
+    if args.lm_weight < 0 or (args.lm_weight > 0 and args.lm_vocab < 1):
+        raise SystemExit("--lm-weight must be >= 0 and --lm-vocab >= 1")
+    if args.lm_weight > 0 and args.layers > 1:
+        # An upper layer's forward states read the lower layer's backward
+        # states, which have seen the word to predict.
+        raise SystemExit("--lm-weight needs --layers 1")
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
     random.seed(args.seed)
@@ -418,11 +502,18 @@ def main():
 
     train = read_dump(args.dump + "/train.bin")
     dev = read_dump(args.dump + "/dev.bin")
-    vocab = []
+    vocab, train_tokens = [], None
+    if args.lm_weight > 0:
+        if not args.train_text:
+            raise SystemExit("--lm-weight needs --train-text")
+        train_tokens = token_texts(train, read_texts(args.train_text))
+        train["lm_next"], train["lm_prev"], known = lm_targets(train, train_tokens, args.lm_vocab)
+        print(f"word prediction: {known} words + other + end, weight {args.lm_weight}", flush=True)
     if args.char_filters:
         if not args.train_text or not args.dev_text:
             raise SystemExit("--char-filters needs --train-text and --dev-text")
-        train_tokens = token_texts(train, read_texts(args.train_text))
+        if train_tokens is None:
+            train_tokens = token_texts(train, read_texts(args.train_text))
         vocab = char_vocab(train_tokens, args.char_min_count)
         for d, tokens in ((train, train_tokens), (dev, token_texts(dev, read_texts(args.dev_text)))):
             d["char_ids"], d["char_lens"] = char_ids(tokens, vocab, args.char_width)
@@ -435,7 +526,8 @@ def main():
         if not np.array_equal(counts, np.diff(dev["first_token"])):
             raise SystemExit("dev.emit does not match the dev dump")
     model = Tagger(1 << train["bits"], args.dim, args.hidden, T, args.dropout, not args.no_direct, len(vocab),
-                   args.char_dim, args.char_filters, args.char_width, args.layers, linear_trans)
+                   args.char_dim, args.char_filters, args.char_width, args.layers, linear_trans,
+                   known + 2 if args.lm_weight > 0 else 0, args.lm_hidden)
     dense = [p for n, p in model.named_parameters() if not n.startswith("table")]
     opt_dense = torch.optim.Adam(dense, lr=args.lr)
     table_lr = args.table_lr or args.lr
@@ -456,21 +548,33 @@ def main():
         for opt, lr in ((opt_dense, args.lr), (opt_sparse, table_lr)):
             for g in opt.param_groups:
                 g["lr"] = lr * decay
-        total = 0.0
+        total = lm_total = 0.0
         for bsents in batches:
             rows, offs, w, lengths, tags, ids, lens, lin = batch_of(train, bsents, args.row_dropout, rng,
                                                                     args.token_dropout)
-            em, mask = model.emissions(rows, offs, w, lengths, ids, lens, lin)
-            loss = model.nll(em, tags, mask) / len(bsents)
+            if args.lm_weight > 0:
+                em, mask, h = model.emissions(rows, offs, w, lengths, ids, lens, lin, states=True)
+                toks = np.concatenate([np.arange(train["first_token"][s], train["first_token"][s + 1])
+                                       for s in bsents])
+                lm = model.lm_loss(h, mask, torch.from_numpy(train["lm_next"][toks]),
+                                   torch.from_numpy(train["lm_prev"][toks]))
+                nll = model.nll(em, tags, mask) / len(bsents)
+                loss = nll + args.lm_weight * lm
+                lm_total += lm.item() * len(bsents)
+            else:
+                em, mask = model.emissions(rows, offs, w, lengths, ids, lens, lin)
+                loss = nll = model.nll(em, tags, mask) / len(bsents)
             opt_dense.zero_grad()
             opt_sparse.zero_grad()
             loss.backward()
             nn.utils.clip_grad_norm_(dense, 5.0)
             opt_dense.step()
             opt_sparse.step()
-            total += loss.item() * len(bsents)
+            total += nll.item() * len(bsents)
         f1, per = evaluate(model, dev)
         weight = f" linear weight {model.linear_weight.item():.3f}" if model.stacked else ""
+        if args.lm_weight > 0:
+            weight += f" word prediction {lm_total / len(sents):.4f}"
         print(f"epoch {epoch}: loss {total / len(sents):.4f} dev F1={f1:.4f} persName={per.get(0, 0):.4f} "
               f"{time.time() - t0:.0f} s{weight}", flush=True)
         if f1 > best:
