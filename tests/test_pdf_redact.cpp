@@ -2,6 +2,7 @@
 // area cannot be extracted or seen, everything else stays, and the labels on
 // the bars read back upright with their Polish letters.
 #include "core/pdf_engine.h"
+#include "support/contract_pdf.h"
 #include "support/pdf_fixtures.h"
 #include "support/pdf_handmade.h"
 #include "support/pdf_inspect.h"
@@ -487,11 +488,7 @@ TEST(PdfRedact, ContentSharedWithAnotherPageIsCutForTheRedactedPageOnly) {
 TEST(PdfRedact, InvisibleOcrTextOverAScanIsRemovedAndItsPixelsBlanked) {
     Workspace ws;
     const QString src = ws.path(QStringLiteral("scan.pdf"));
-    {
-        QFile f(src);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(ocr_scan_pdf());
-    }
+    ASSERT_TRUE(kwtest::write_file(src, ocr_scan_pdf()));
     const QString out = ws.path(QStringLiteral("out.pdf"));
     RectT area;
     {
@@ -518,11 +515,7 @@ TEST(PdfRedact, CharactersWithNoAdvanceGoWithTheirArea) {
     // into pieces, so the areas are drawn over where they stand.)
     Workspace ws;
     const QString src = ws.path(QStringLiteral("flat.pdf"));
-    {
-        QFile f(src);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(no_advance_pdf());
-    }
+    ASSERT_TRUE(kwtest::write_file(src, no_advance_pdf()));
     const QString before = fixtures::extract_text(src);
     ASSERT_TRUE(before.contains(QStringLiteral("jan@")) && before.contains(QStringLiteral("0"))) << before.toStdString();
     const QString out = ws.path(QStringLiteral("out.pdf"));
