@@ -427,14 +427,40 @@ private:
         const fz_point c{(w.rect.x0 + w.rect.x1) / 2, (w.rect.y0 + w.rect.y1) / 2};
         if (footer_.count(w.folded) && c.y > (bounds.y0 + bounds.y1) / 2) return true;
         auto labels = labels_.find(page);
-        if (labels == labels_.end() ||
-            std::none_of(labels->second.begin(), labels->second.end(),
-                         [&](const QString& l) { return l.contains(w.folded); }))
-            return false;
         auto areas = areas_.find(page);
-        if (areas == areas_.end()) return false;
-        for (const auto& [r, cat] : areas->second)
-            if (inside(c, r)) return true;
+        if (labels == labels_.end() || areas == areas_.end()) return false;
+        auto in_an_area = [&](const fz_point& p) {
+            return std::any_of(areas->second.begin(), areas->second.end(),
+                               [&](const auto& area) { return inside(p, area.first); });
+        };
+        if (std::any_of(labels->second.begin(), labels->second.end(),
+                        [&](const QString& l) { return l.contains(w.folded); }))
+            return in_an_area(c);
+        // Labels of bars that touch are read as one word ("[OSOBA 1][OSOBA 2]",
+        // the end of a wrapped label glued to the next label): ours when
+        // every letter lies on a bar and the word is such a row of labels.
+        return std::all_of(w.centres.begin(), w.centres.end(), in_an_area) && glued_labels(labels->second, w.folded);
+    }
+
+    // Whether `word` is the tail of a label, then whole labels, then the
+    // head of a label. Nothing looser: letters left of a name under a bar
+    // must not pass for pieces of its label.
+    static bool glued_labels(const std::set<QString>& labels, const QString& word) {
+        const qsizetype n = word.size();
+        if (n == 0 || n > 512) return false;
+        const QStringView text(word);
+        std::vector<char> reach(size_t(n) + 1, 0);  // text[0, i) is a tail and whole labels
+        for (const QString& l : labels)
+            for (qsizetype k = 1; k <= std::min(l.size(), n); ++k)
+                if (text.left(k) == QStringView(l).right(k)) reach[size_t(k)] = 1;
+        for (qsizetype i = 1; i < n; ++i) {
+            if (!reach[size_t(i)]) continue;
+            const QStringView rest = text.mid(i);
+            for (const QString& l : labels) {
+                if (l.startsWith(rest)) return true;
+                if (rest.startsWith(l)) reach[size_t(i + l.size())] = 1;
+            }
+        }
         return false;
     }
 

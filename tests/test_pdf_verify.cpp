@@ -4,6 +4,7 @@
 // clean and a save that skips a page's black-outs does not.
 #include "core/pdf_engine.h"
 #include "core/pdf_verify.h"
+#include "support/pdf_fixtures.h"
 #include "support/pdf_handmade.h"
 
 #include <QDir>
@@ -439,6 +440,47 @@ TEST_F(VerifyTest, SavedFileIsCleanAndASkippedPageIsCaught) {
         << describe(r.hits);
     EXPECT_TRUE(core::verify_failure_message(r).startsWith(QStringLiteral("Wykryto pozostałości danych")));
     EXPECT_TRUE(core::verify_failure_message(r).contains(QStringLiteral("Strona 2")));
+}
+
+TEST_F(VerifyTest, LabelsOfTouchingBarsReadAsOneWordAreNoRemnantButLabelLettersAre) {
+    // Two names side by side under bars that touch: the extraction reads
+    // their labels as one word ("ZANONIMIZOWANOZANONIMIZOWANO"), which before
+    // failed every save of such a page in the stamp style.
+    Extras e;
+    e.content = "BT /F1 12 Tf 72 700 Td (Jan Kowalski) Tj ET BT /F1 12 Tf 148 700 Td (Anna Nowak) Tj ET ";
+    e.page2 = "BT /F1 12 Tf 72 700 Td (Anna) Tj ET ";
+    const QString src = write(QStringLiteral("touching.pdf"), pdf_text(e));
+    Finding first = name_finding(0, RectT{70, 128, 147.5f, 146});
+    Finding second(Category::IMIE_NAZWISKO, QStringLiteral("Anna Nowak"), 0, {RectT{147.5f, 128, 215, 146}});
+    second.accepted = true;
+    second.label = QStringLiteral("[OSOBA 2]");
+    // On page 2 the bar's page is left unredacted below: "Anna" stays under
+    // it, made only of letters of the label, yet no label.
+    Finding third(Category::IMIE_NAZWISKO, QStringLiteral("Anna Kowalska"), 1, {RectT{70, 128, 102, 146}});
+    third.accepted = true;
+    third.label = QStringLiteral("[OSOBA 3]");
+    const std::vector<Finding> findings{first, second, third};
+
+    core::RedactionStyle pseudonym;
+    pseudonym.mode = QStringLiteral("label");
+    pseudonym.use_pseudonym = true;
+    core::RedactionStyle stamp;
+    stamp.mode = QStringLiteral("label");
+    stamp.label_text = QStringLiteral("ZANONIMIZOWANO");
+    for (const auto& [name, style] : {std::pair{"stamp", stamp}, std::pair{"pseudonym", pseudonym}}) {
+        SCOPED_TRACE(name);
+        const QString out = save(src, findings, style, core::FooterOptions{});
+        const QString page = fixtures::extract_page_text(out, 0);
+        EXPECT_FALSE(page.contains(QStringLiteral("Kowalski")) || page.contains(QStringLiteral("Nowak")))
+            << page.toStdString();
+        const core::VerifyResult r = core::verify_output(out, findings, {style, core::FooterOptions{}});
+        EXPECT_TRUE(r.clean()) << describe(r.hits) << page.toStdString();
+    }
+
+    core::set_redaction_skip_page_for_testing(1);
+    const QString out = save(src, findings, stamp, core::FooterOptions{});
+    const core::VerifyResult r = core::verify_output(out, findings, {stamp, core::FooterOptions{}});
+    EXPECT_EQ(r.hits, (std::vector<VerifyHit>{{1, Category::IMIE_NAZWISKO, Channel::AREA}})) << describe(r.hits);
 }
 
 TEST_F(VerifyTest, AnEarlierRevisionIsChecked) {
