@@ -290,6 +290,12 @@ private:
                 mu_.remove_at(annots, k);
                 continue;
             }
+            if (subtype == QStringLiteral("Widget")) {
+                // A field the form's list does not reach still shows its value.
+                pdf_obj* top = a;
+                for (int d = 0; d < 64 && mu_.kind(mu_.get(top, "Parent")) == 1; ++d) top = mu_.get(top, "Parent");
+                field(top, 0);
+            }
             if (runs_code(mu_.get(a, "A"))) {
                 mu_.del(a, "A");
                 ++report_.scripts;

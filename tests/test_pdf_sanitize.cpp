@@ -38,8 +38,8 @@ fz_context* new_context() {
 
 // A hand-written PDF with personal data in every side channel: annotations
 // (one over the redacted words, with a pop-up), links, an attachment, form
-// fields, a signature, scripts, a thumbnail, private application data,
-// bookmarks and structure texts.
+// fields (one outside the form's list), a signature, scripts, a thumbnail,
+// private application data, bookmarks and structure texts.
 QByteArray side_channel_pdf() {
     const std::map<int, std::string> objects = {
         {1, "<< /Type /Catalog /Pages 2 0 R /Names << /JavaScript 20 0 R /EmbeddedFiles 21 0 R >> "
@@ -49,7 +49,7 @@ QByteArray side_channel_pdf() {
         {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
             "/Resources << /Font << /F1 5 0 R >> >> /Thumb 6 0 R /PieceInfo << /App << /Private (x) >> >> "
             "/AA << /O << /S /JavaScript /JS (app.alert\\(1\\)) >> >> "
-            "/Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R 16 0 R 17 0 R 30 0 R 31 0 R 32 0 R 33 0 R] >>"},
+            "/Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R 16 0 R 17 0 R 30 0 R 31 0 R 32 0 R 33 0 R 35 0 R] >>"},
         {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"},
         {10, "<< /Type /Annot /Subtype /Text /Rect [%KOWALSKI%] /Contents (Uwaga) /Popup 11 0 R >>"},
         {11, "<< /Type /Annot /Subtype /Popup /Rect [200 600 300 700] /Parent 10 0 R >>"},
@@ -69,6 +69,9 @@ QByteArray side_channel_pdf() {
         {31, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (miasto) /V (Gdansk) /Rect [72 370 250 390] /P 3 0 R >>"},
         {32, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (numer) /V (44051401359) /Rect [%PESEL%] /P 3 0 R >>"},
         {33, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (podpis) /V 34 0 R /Rect [300 300 400 340] /P 3 0 R >>"},
+        // A field the form's list does not name: viewers still show its value.
+        {35, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (nazwisko) /V (Pan Jan Kowalski) /Rect [72 340 250 360] "
+             "/P 3 0 R >>"},
         {34, "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /Name (Jan Kowalski) "
              "/Contents <3082> /ByteRange [0 0 0 0] >>"},
         {40, "<< /Type /Outlines /First 41 0 R /Last 43 0 R /Count 4 >>"},
@@ -361,6 +364,7 @@ TEST(PdfSanitize, NoSideChannelKeepsAnAcceptedFindingAndTheRestStays) {
         "Widget||imie=",     // the value naming the person is cleared
         "Widget||miasto=Gdansk",
         "Widget||podpis=",   // the signature's value is removed, the field stays empty
+        "Widget||nazwisko=", // outside the form's list, cleared all the same
     };
     EXPECT_EQ(kinds, expected);
     EXPECT_EQ(outline_of(out), (std::vector<std::string>{"0:Umowa", "1:Zalaczniki"}));
@@ -368,7 +372,7 @@ TEST(PdfSanitize, NoSideChannelKeepsAnAcceptedFindingAndTheRestStays) {
     EXPECT_NE(all.find("gdansk"), std::string::npos);
 
     EXPECT_EQ(report.annotations, 3);      // the note over the name, the note naming him, the field over the number
-    EXPECT_EQ(report.form_values, 2);
+    EXPECT_EQ(report.form_values, 3);
     EXPECT_EQ(report.links, 1);
     EXPECT_EQ(report.embedded_files, 2);   // the document's tree and the attachment annotation
     EXPECT_EQ(report.scripts, 4);          // document, open action, page, link
