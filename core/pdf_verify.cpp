@@ -35,6 +35,7 @@ bool is_blank(char32_t c) {
 struct Word {
     QString folded;  // normalised for matching
     fz_rect rect = fz_empty_rect;
+    std::u32string chars;           // as extracted, one per centre
     std::vector<fz_point> centres;  // of each character
 };
 
@@ -84,6 +85,7 @@ std::vector<Word> page_words(PdfDocument::Impl& impl, int page_no, fz_rect* boun
                     continue;
                 }
                 text.push_back(char32_t(ch->c));
+                cur.chars.push_back(char32_t(ch->c));
                 const fz_rect r = fz_rect_from_quad(ch->quad);
                 cur.rect = fz_union_rect(cur.rect, r);
                 cur.centres.push_back(fz_make_point((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2));
@@ -442,6 +444,23 @@ private:
         return std::all_of(w.centres.begin(), w.centres.end(), in_an_area) && glued_labels(labels->second, w.folded);
     }
 
+    // Whether the letters of `w` that lie on the bar `r` are none, or read as
+    // label text: the extraction can join a label to text beside the bar on
+    // its line (right-to-left text comes out with the label at its end).
+    bool only_label_under(int page, const Word& w, const fz_rect& r) const {
+        std::u32string under;
+        for (size_t k = 0; k < w.chars.size() && k < w.centres.size(); ++k)
+            if (inside(w.centres[k], r)) under.push_back(w.chars[k]);
+        if (under.empty()) return true;
+        if (under.size() == w.chars.size()) return false;  // the whole word: ours() has judged it
+        auto labels = labels_.find(page);
+        if (labels == labels_.end()) return false;
+        const QString part = fold_word(QString::fromStdU32String(under));
+        return std::any_of(labels->second.begin(), labels->second.end(),
+                           [&](const QString& l) { return l.contains(part); }) ||
+               glued_labels(labels->second, part);
+    }
+
     // Whether `word` is the tail of a label, then whole labels, then the
     // head of a label. Nothing looser: letters left of a name under a bar
     // must not pass for pieces of its label.
@@ -474,8 +493,7 @@ private:
         if (auto areas = areas_.find(i); areas != areas_.end()) {
             for (const Word* w : theirs)
                 for (const auto& [r, cat] : areas->second)
-                    if (rects_overlap(w->rect, r) &&
-                        std::any_of(w->centres.begin(), w->centres.end(), [&r = r](const fz_point& p) { return inside(p, r); }))
+                    if (rects_overlap(w->rect, r) && !only_label_under(i, *w, r))
                         hit_into(out, i, cat, Channel::AREA);
         }
 

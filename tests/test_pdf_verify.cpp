@@ -483,6 +483,40 @@ TEST_F(VerifyTest, LabelsOfTouchingBarsReadAsOneWordAreNoRemnantButLabelLettersA
     EXPECT_EQ(r.hits, (std::vector<VerifyHit>{{1, Category::IMIE_NAZWISKO, Channel::AREA}})) << describe(r.hits);
 }
 
+TEST_F(VerifyTest, ALabelReadTogetherWithRightToLeftTextIsNoRemnant) {
+    // The extraction puts a label drawn at the start of a right-to-left line
+    // at the end of the line's text, as part of its last word: only the
+    // letters on the bar count, and they are the label's.
+    const QString src = QStringLiteral(KW_SHARED_DIR "/data/pdfs/hebrew_type3_rtl.pdf");
+    if (!QFileInfo::exists(src)) GTEST_SKIP() << "no shared PDF corpus file " << src.toStdString();
+    std::vector<Finding> findings;
+    {
+        core::PdfDocument doc(src);
+        const core::PageIndex& index = doc.build_index(0);
+        ASSERT_FALSE(index.words.empty());
+        const core::WordSpan& w = index.words.front();  // "11:" and a Hebrew word, at the line's left end
+        Finding f(Category::IMIE_NAZWISKO, index.text.mid(w.start, w.end - w.start), 0, {w.rect});
+        f.accepted = true;
+        f.label = QStringLiteral("[OSOBA 1]");
+        findings.push_back(f);
+    }
+    core::RedactionStyle pseudonym;
+    pseudonym.mode = QStringLiteral("label");
+    pseudonym.use_pseudonym = true;
+    const QString copy = dir_.filePath(QStringLiteral("rtl.pdf"));
+    ASSERT_TRUE(QFile::copy(src, copy));
+    const QString out = save(copy, findings, pseudonym, core::FooterOptions{});
+    const core::VerifyResult r = core::verify_output(out, findings, {pseudonym, core::FooterOptions{}});
+    EXPECT_TRUE(r.clean()) << describe(r.hits);
+
+    core::set_redaction_skip_page_for_testing(0);
+    const QString bad = save(copy, findings, pseudonym, core::FooterOptions{});
+    const core::VerifyResult caught = core::verify_output(bad, findings, {pseudonym, core::FooterOptions{}});
+    EXPECT_TRUE(std::any_of(caught.hits.begin(), caught.hits.end(),
+                            [](const VerifyHit& h) { return h.page == 0 && h.channel == Channel::AREA; }))
+        << describe(caught.hits);
+}
+
 TEST_F(VerifyTest, AnEarlierRevisionIsChecked) {
     Extras e;
     e.content = NAME_LINE;
