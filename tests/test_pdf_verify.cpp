@@ -72,6 +72,20 @@ Finding name_finding(int page, RectT rect, bool accepted = true) {
     return f;
 }
 
+core::RedactionStyle pseudonym_style() {
+    core::RedactionStyle s;
+    s.mode = QStringLiteral("label");
+    s.use_pseudonym = true;
+    return s;
+}
+
+core::RedactionStyle stamp_style() {
+    core::RedactionStyle s;
+    s.mode = QStringLiteral("label");
+    s.label_text = QStringLiteral("ZANONIMIZOWANO");
+    return s;
+}
+
 std::string describe(const std::vector<VerifyHit>& hits) {
     std::string s;
     for (const VerifyHit& h : hits) {
@@ -419,12 +433,8 @@ TEST_F(VerifyTest, SavedFileIsCleanAndASkippedPageIsCaught) {
         const char* name;
         core::RedactionStyle style;
     };
-    core::RedactionStyle pseudonym;
-    pseudonym.mode = QStringLiteral("label");
-    pseudonym.use_pseudonym = true;
-    core::RedactionStyle stamp;
-    stamp.mode = QStringLiteral("label");
-    stamp.label_text = QStringLiteral("ZANONIMIZOWANO");
+    const core::RedactionStyle pseudonym = pseudonym_style();
+    const core::RedactionStyle stamp = stamp_style();
     for (const StyleCase& sc : {StyleCase{"box", {}}, StyleCase{"pseudonym", pseudonym}, StyleCase{"stamp", stamp}}) {
         SCOPED_TRACE(sc.name);
         const QString out = save(src, findings, sc.style, core::FooterOptions{});
@@ -461,12 +471,8 @@ TEST_F(VerifyTest, LabelsOfTouchingBarsReadAsOneWordAreNoRemnantButLabelLettersA
     third.label = QStringLiteral("[OSOBA 3]");
     const std::vector<Finding> findings{first, second, third};
 
-    core::RedactionStyle pseudonym;
-    pseudonym.mode = QStringLiteral("label");
-    pseudonym.use_pseudonym = true;
-    core::RedactionStyle stamp;
-    stamp.mode = QStringLiteral("label");
-    stamp.label_text = QStringLiteral("ZANONIMIZOWANO");
+    const core::RedactionStyle pseudonym = pseudonym_style();
+    const core::RedactionStyle stamp = stamp_style();
     for (const auto& [name, style] : {std::pair{"stamp", stamp}, std::pair{"pseudonym", pseudonym}}) {
         SCOPED_TRACE(name);
         const QString out = save(src, findings, style, core::FooterOptions{});
@@ -500,9 +506,7 @@ TEST_F(VerifyTest, ALabelReadTogetherWithRightToLeftTextIsNoRemnant) {
         f.label = QStringLiteral("[OSOBA 1]");
         findings.push_back(f);
     }
-    core::RedactionStyle pseudonym;
-    pseudonym.mode = QStringLiteral("label");
-    pseudonym.use_pseudonym = true;
+    const core::RedactionStyle pseudonym = pseudonym_style();
     const QString copy = dir_.filePath(QStringLiteral("rtl.pdf"));
     ASSERT_TRUE(QFile::copy(src, copy));
     const QString out = save(copy, findings, pseudonym, core::FooterOptions{});
