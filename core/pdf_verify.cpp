@@ -70,21 +70,18 @@ std::vector<Word> page_words(PdfDocument::Impl& impl, int page_no, fz_rect* boun
     for (fz_stext_block* b = st->first_block; b; b = b->next) {
         if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
         for (fz_stext_line* ln = b->u.t.first_line; ln; ln = ln->next) {
-            std::u32string text;
             Word cur;
             auto flush = [&] {
-                if (text.empty()) return;
-                cur.folded = fold_word(QString::fromStdU32String(text));
+                if (cur.chars.empty()) return;
+                cur.folded = fold_word(QString::fromStdU32String(cur.chars));
                 words.push_back(std::move(cur));
                 cur = Word{};
-                text.clear();
             };
             for (fz_stext_char* ch = ln->first_char; ch; ch = ch->next) {
                 if (is_blank(char32_t(ch->c))) {
                     flush();
                     continue;
                 }
-                text.push_back(char32_t(ch->c));
                 cur.chars.push_back(char32_t(ch->c));
                 const fz_rect r = fz_rect_from_quad(ch->quad);
                 cur.rect = fz_union_rect(cur.rect, r);
@@ -449,7 +446,7 @@ private:
     // its line (right-to-left text comes out with the label at its end).
     bool only_label_under(int page, const Word& w, const fz_rect& r) const {
         std::u32string under;
-        for (size_t k = 0; k < w.chars.size() && k < w.centres.size(); ++k)
+        for (size_t k = 0; k < w.chars.size(); ++k)
             if (inside(w.centres[k], r)) under.push_back(w.chars[k]);
         if (under.empty()) return true;
         if (under.size() == w.chars.size()) return false;  // the whole word: ours() has judged it
