@@ -418,10 +418,12 @@ fz_stext_page* stext_of(PdfDocument::Impl& impl, fz_page* page, int page_no, con
     fz_try(ctx) {
         st = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
         dev = fz_new_stext_device(ctx, st, opts);
+        // No usage given: MuPDF then hides no optional content.
+        pdf_page* pp = reinterpret_cast<pdf_page*>(page);
         if (with_annotations)
-            fz_run_page(ctx, page, dev, fz_identity, cookie);
+            pdf_run_page_with_usage(ctx, pp, dev, fz_identity, nullptr, cookie);
         else
-            fz_run_page_contents(ctx, page, dev, fz_identity, cookie);
+            pdf_run_page_contents_with_usage(ctx, pp, dev, fz_identity, nullptr, cookie);
         fz_close_device(ctx, dev);
     }
     fz_always(ctx) { fz_drop_device(ctx, dev); }

@@ -109,9 +109,11 @@ public:
 };
 
 // Structured text of a loaded page, within the document's page time limit:
-// contents only, like MuPDF's own extraction and search, or with annotations
-// and widgets drawn too (the check of a written file reads all it shows).
-// The caller drops the result. Throws PdfError.
+// contents only, or with annotations and widgets drawn too (the check of a
+// written file reads all it shows). Every optional content layer is read,
+// also those hidden by default or by usage rules: a viewer can show them, so
+// detection, search and the check must see their text. The caller drops the
+// result. Throws PdfError.
 fz_stext_page* stext_of(PdfDocument::Impl& impl, fz_page* page, int page_no, const fz_stext_options* opts,
                          bool with_annotations = false);
 

@@ -371,16 +371,6 @@ fz_rect PdfObjects::annot_rect(pdf_obj* page, pdf_obj* annot) const {
     return r;
 }
 
-void PdfObjects::enable_layers() const {
-    MuError err;
-    fz_try(ctx_) {
-        const int n = pdf_count_layers(ctx_, doc_);
-        for (int i = 0; i < n; ++i) pdf_enable_layer(ctx_, doc_, i, 1);
-    }
-    fz_catch(ctx_) { mu_record(ctx_, &err); }
-    mu_raise(err);
-}
-
 bool PdfObjects::mark(pdf_obj* obj) const {
     int was = 0;
     MuError err;

@@ -68,8 +68,6 @@ public:
     int page_of(pdf_obj* page_obj) const;  // -1 when unknown (never throws)
     // An annotation's rectangle in display space.
     fz_rect annot_rect(pdf_obj* page, pdf_obj* annot) const;
-    // Shows every layer, so hidden optional content is read like the rest.
-    void enable_layers() const;
 
     // Guards against reference cycles while walking trees: true when the
     // object was marked already.

@@ -187,7 +187,6 @@ public:
 
     void run() {
         run_objects();
-        show_layers(impl_);
         page_texts(impl_, 0, o_.page_count(), hits_);
     }
 
@@ -217,24 +216,10 @@ public:
     }
 
     // The words of pages [from, to) of `impl`: this checker's file, or a copy
-    // of it opened by another thread (after run_objects(), and show_layers()
-    // on that copy). Read-only on the checker, so several threads may call
+    // of it opened by another thread (after run_objects()). Read-only on the checker, so several threads may call
     // it at once, each with its own copy and hit set.
     void page_texts(PdfDocument::Impl& impl, int from, int to, HitSet& out) const {
         for (int i = from; i < to; ++i) page_text(impl, i, out);
-    }
-
-    // Every layer shown, whatever its intents, usage rules or visibility
-    // expressions (whose objects run_objects() found).
-    void show_layers(PdfDocument::Impl& impl) const {
-        const PdfObjects o(impl.ctx, impl.pdf);
-        for (const auto& [num, ocmd] : layer_objects_) {
-            pdf_obj* obj = o.load(num);
-            if (!obj) continue;
-            const LoadedObject drop{o, obj};
-            hide_nothing(o, obj, ocmd);
-        }
-        o.enable_layers();
     }
 
     void add_to(HitSet& hits) const { hits.insert(hits_.begin(), hits_.end()); }
@@ -243,16 +228,6 @@ private:
     void hit(int page, std::optional<Category> c, Channel ch) { hit_into(hits_, page, c, ch); }
     void hit_into(HitSet& out, int page, std::optional<Category> c, Channel ch) const {
         out.insert({page, c ? int(*c) : -1, int(forced_.value_or(ch))});
-    }
-
-    static void hide_nothing(const PdfObjects& o, pdf_obj* layer, bool ocmd) {
-        if (ocmd) {
-            o.del(layer, "VE");
-            o.put_name(layer, "P", "AnyOn");
-        } else {
-            o.del(layer, "Intent");
-            o.del(layer, "Usage");
-        }
     }
 
     // Every needle the text holds reports a hit.
@@ -400,13 +375,6 @@ private:
             const LoadedObject drop{o_, obj};
             if (o_.kind(obj) != 1 && o_.kind(obj) != 2 && o_.kind(obj) != 3) continue;
             const QString type = o_.kind(obj) == 1 ? o_.name(o_.get(obj, "Type")) : QString();
-            // Intents, usage rules and visibility expressions can hide a
-            // layer whatever its state; show_layers() takes them away from
-            // each copy that reads pages, as here.
-            if (type == QStringLiteral("OCG") || type == QStringLiteral("OCMD")) {
-                layer_objects_.emplace_back(num, type == QStringLiteral("OCMD"));
-                hide_nothing(o_, obj, layer_objects_.back().second);
-            }
             if (o_.is_stream(obj)) {
                 const QString subtype = o_.name(o_.get(obj, "Subtype"));
                 if (type == QStringLiteral("Metadata") || subtype == QStringLiteral("XML"))
@@ -575,7 +543,6 @@ private:
     std::map<int, std::set<QString>> labels_;
     std::set<QString> footer_;
     std::set<int> visited_, structure_seen_, field_seen_;
-    std::vector<std::pair<int, bool>> layer_objects_;  // object number, whether a visibility expression
     HitSet hits_;
 };
 
@@ -615,16 +582,12 @@ void page_texts(const QString& path, PdfDocument::Impl& main, const Checker& che
         std::unique_ptr<PdfDocument> copy;
         try {
             copy = std::make_unique<PdfDocument>(path);
-            checker.show_layers(*copy->impl());
         } catch (...) {
             return;
         }
         work(*copy->impl());
     };
-    run_on_threads(page_threads(pages), on_a_copy, [&] {
-        checker.show_layers(main);
-        work(main);
-    });
+    run_on_threads(page_threads(pages), on_a_copy, [&] { work(main); });
     for (const std::exception_ptr& e : errors)
         if (e) std::rethrow_exception(e);
     for (const HitSet& f : found) hits.insert(f.begin(), f.end());
