@@ -6,6 +6,7 @@
 //              [--document-groups MASK (0: no document pass)] [--document-ensemble N] [--document-epochs N] [--document-bits N] [--folds K]
 //              [--span-groups MASK (0: no span stage)] [--span-bits N] [--span-epochs N] [--span-dropout P] [--span-ensemble N]
 //              [--held-out-cache FILE (written by training)] [--base MODEL (span stage only, reads the cache)]
+//              [--crf (first pass and its held-out parts as CRFs)] [--document-crf] [--crf-rate R] [--crf-l2 L]
 // Neural model: --preset neural --dump DIR | --pack-neural WEIGHTS[,WEIGHTS...] [--companion FILE]
 //               [--companion-weights F,F... (factors of its first-pass weight tried; 0: its document pass only)]
 // Trains a kwnlp entity model with the averaged structured perceptron on the
@@ -15,6 +16,7 @@
 // tools/ner/train_neural.py instead; with --pack-neural, turns its weights
 // (and a linear companion) into a model file, scored on the dev sentences.
 
+#include "ner_crf.h"
 #include "ner_data.h"
 #include "neural_pack.h"
 
@@ -70,6 +72,11 @@ struct Preset {
     int document_ensemble = 0;  // perceptrons of the document pass; 0: as many as the first pass
     int document_epochs = 0;    // epochs of the document pass; 0: as many as the first pass may have
     int span_ensemble = 1;      // perceptrons of the span stage
+    // The first pass (and its held-out parts) / the document pass learned
+    // as CRFs (tools/ner/ner_crf.h) instead of perceptrons.
+    bool crf = false;
+    bool document_crf = false;
+    nertools::CrfOptions crf_options{};
 };
 
 bool preset_for(const QString& name, Preset& p)
@@ -357,13 +364,7 @@ void build_corpus(const std::vector<nertools::Sentence>& sentences, const Featur
     }
 }
 
-uint64_t splitmix(uint64_t& state)
-{
-    uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
+using nertools::splitmix;
 
 // One averaged structured perceptron.
 class Learner {
@@ -535,16 +536,63 @@ uint64_t drop_threshold(double dropout)
     return dropout > 0 ? static_cast<uint64_t>(std::min(dropout, 0.9) * 18446744073709551615.0) : 0;
 }
 
+using EpochCallback = std::function<bool(int epoch, long mistakes, const std::vector<float>& weights,
+                                         const std::vector<float>& transitions)>;
+
+// As train_perceptrons, with CRFs: each learns alone (so the result does not
+// depend on the number of threads) and the model is the mean of their
+// averaged weights.
+void train_crfs(const Corpus& corpus, const std::vector<int>& sentences, size_t rows, const Preset& preset, int epochs,
+                int threads, uint64_t seed, const EpochCallback& after_epoch)
+{
+    const int T = 1 + 2 * static_cast<int>(LABELS.size());
+    const uint64_t drop_below = drop_threshold(preset.dropout);
+    nertools::CrfOptions options = preset.crf_options;
+    options.margin = preset.margin;
+    const nertools::Sequences seqs{corpus.rows, corpus.row_offsets, corpus.gold, corpus.first_token};
+    std::vector<nertools::CrfLearner> learners;
+    for (int k = 0; k < preset.ensemble; ++k)
+        learners.emplace_back(rows, T, sentences, seed + 1000 * k, 7 + k + (seed ^ 20261217), options);
+    for (int epoch = 1; epoch <= epochs; ++epoch) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (size_t from = 0; from < learners.size(); from += static_cast<size_t>(threads)) {
+            std::vector<std::thread> running;
+            for (size_t k = from; k < std::min(learners.size(), from + static_cast<size_t>(threads)); ++k)
+                running.emplace_back([&l = learners[k], &seqs, drop_below] { l.epoch(seqs, drop_below); });
+            for (std::thread& t : running)
+                t.join();
+        }
+        long mistakes = 0, skipped = 0;
+        double loss = 0;
+        std::vector<float> avg(rows * T, 0.f), avg_tr((T + 1) * T, 0.f);
+        for (const nertools::CrfLearner& l : learners) {
+            mistakes += l.mistakes;
+            skipped += l.skipped;
+            loss += l.loss;
+            l.add_average(avg, avg_tr, 1.0f / static_cast<float>(learners.size()));
+        }
+        log(QStringLiteral("CRF epoch %1: loss %2 per sentence, %3 sentences skipped, %4 s")
+                .arg(epoch)
+                .arg(loss / static_cast<double>(std::max<size_t>(1, sentences.size() * learners.size())), 0, 'f', 4)
+                .arg(skipped)
+                .arg(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0, 'f', 1));
+        if (!after_epoch(epoch, mistakes, avg, avg_tr))
+            return;
+    }
+}
+
 // Trains the preset's perceptrons on `sentences` of the corpus, in a table of
 // `rows` rows, and hands the mean of their averaged weights to `after_epoch`
 // after every epoch; it returns false to stop.
-using EpochCallback = std::function<bool(int epoch, long mistakes, const std::vector<float>& weights,
-                                         const std::vector<float>& transitions)>;
 void train_perceptrons(const Corpus& corpus, const std::vector<int>& sentences, size_t rows, const Preset& preset, int epochs,
            int threads, uint64_t seed, const EpochCallback& after_epoch)
 {
     const int T = 1 + 2 * static_cast<int>(LABELS.size());
     const uint64_t drop_below = drop_threshold(preset.dropout);
+    if (preset.crf) {
+        train_crfs(corpus, sentences, rows, preset, epochs, threads, seed, after_epoch);
+        return;
+    }
     // Several perceptrons that differ only in their seeds learn side by side;
     // the model is the mean of their averaged weights.
     std::vector<Learner> learners;
@@ -879,6 +927,8 @@ int main(int argc, char** argv)
     double span_dropout = -1;
     int document_ensemble = 0, document_epochs = 0, span_ensemble = 0;
     bool show_misaligned = false;
+    bool crf = false, document_crf = false;
+    double crf_rate = -1, crf_l2 = -1;
     QString dump_dir, neural_weights, companion, base_model, tags_cache;
     QString companion_weights;  // --companion-weights: factors of the first-pass weight tried
     uint32_t extra_groups = 0, removed_groups = 0;
@@ -944,6 +994,14 @@ int main(int argc, char** argv)
             document_bits = args.at(++i).toInt();
         else if (a == QStringLiteral("--folds") && has_value)
             folds = std::clamp(args.at(++i).toInt(), 2, 10);
+        else if (a == QStringLiteral("--crf"))
+            crf = true;
+        else if (a == QStringLiteral("--document-crf"))
+            document_crf = true;
+        else if (a == QStringLiteral("--crf-rate") && has_value)
+            crf_rate = args.at(++i).toDouble();
+        else if (a == QStringLiteral("--crf-l2") && has_value)
+            crf_l2 = args.at(++i).toDouble();
         else if (a == QStringLiteral("--threads") && has_value)
             threads = std::clamp(args.at(++i).toInt(), 1, 8);
         else if (a == QStringLiteral("--without-groups") && has_value)
@@ -954,7 +1012,7 @@ int main(int argc, char** argv)
         }
         else {
             log(QStringLiteral("usage: kwerdal-ner-train --preset medium|small|neural [--train FILE] [--dev FILE] "
-                               "[--gazetteers DIR] [--out FILE] [--epochs N] [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK] [--affixes N] [--ensemble N] [--threads N] [--margin M] [--class-min-count N] [--span-groups MASK] [--span-bits N] [--span-epochs N] [--span-dropout P] [--span-ensemble N] [--base FILE --held-out-cache FILE] [--document-groups MASK] [--document-ensemble N] [--document-epochs N] [--document-bits N] [--folds K] [--show-misaligned] [--dump DIR] [--pack-neural WEIGHTS [--companion LINEAR.kwm]]"));
+                               "[--gazetteers DIR] [--out FILE] [--epochs N] [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK] [--affixes N] [--ensemble N] [--threads N] [--margin M] [--class-min-count N] [--span-groups MASK] [--span-bits N] [--span-epochs N] [--span-dropout P] [--span-ensemble N] [--base FILE --held-out-cache FILE] [--document-groups MASK] [--document-ensemble N] [--document-epochs N] [--document-bits N] [--folds K] [--crf] [--document-crf] [--crf-rate R] [--crf-l2 L] [--show-misaligned] [--dump DIR] [--pack-neural WEIGHTS [--companion LINEAR.kwm]]"));
             return 2;
         }
     }
@@ -997,6 +1055,12 @@ int main(int argc, char** argv)
     preset.document_bits = std::min(preset.document_bits, preset.features.hash_bits);
     if (folds > 0)
         preset.folds = folds;
+    preset.crf = preset.crf || crf;
+    preset.document_crf = preset.document_crf || document_crf;
+    if (crf_rate > 0)
+        preset.crf_options.rate = crf_rate;
+    if (crf_l2 >= 0)
+        preset.crf_options.l2 = crf_l2;
     if (out.isEmpty())
         out = QString::fromUtf8(KW_SOURCE_DIR) + QStringLiteral("/resources/models/") + preset.model
               + QString::fromUtf8(MODEL_SUFFIX);
@@ -1171,6 +1235,7 @@ int main(int argc, char** argv)
         Preset second_preset = preset;
         if (preset.document_ensemble > 0)
             second_preset.ensemble = preset.document_ensemble;
+        second_preset.crf = preset.document_crf;
         train_perceptrons(corpus2, all_sentences, R2, second_preset,
                           preset.document_epochs > 0 ? preset.document_epochs : preset.epochs, threads, 31337,
               [&](int epoch, long mistakes, const std::vector<float>& avg, const std::vector<float>& avg_tr) {
