@@ -406,7 +406,7 @@ RenderedPixels PdfDocument::render_pixels(int i, double zoom) {
 namespace pdf_detail {
 
 fz_stext_page* stext_of(PdfDocument::Impl& impl, fz_page* page, int page_no, const fz_stext_options* opts,
-                         bool with_annotations) {
+                         Drawn drawn) {
     fz_context* ctx = impl.ctx;
     fz_stext_page* st = nullptr;
     fz_device* dev = nullptr;
@@ -420,10 +420,11 @@ fz_stext_page* stext_of(PdfDocument::Impl& impl, fz_page* page, int page_no, con
         dev = fz_new_stext_device(ctx, st, opts);
         // No usage given: MuPDF then hides no optional content.
         pdf_page* pp = reinterpret_cast<pdf_page*>(page);
-        if (with_annotations)
-            pdf_run_page_with_usage(ctx, pp, dev, fz_identity, nullptr, cookie);
-        else
-            pdf_run_page_contents_with_usage(ctx, pp, dev, fz_identity, nullptr, cookie);
+        if (drawn != Drawn::ANNOTATIONS) pdf_run_page_contents_with_usage(ctx, pp, dev, fz_identity, nullptr, cookie);
+        if (drawn != Drawn::CONTENTS) {
+            pdf_run_page_annots_with_usage(ctx, pp, dev, fz_identity, nullptr, cookie);
+            pdf_run_page_widgets_with_usage(ctx, pp, dev, fz_identity, nullptr, cookie);
+        }
         fz_close_device(ctx, dev);
     }
     fz_always(ctx) { fz_drop_device(ctx, dev); }

@@ -110,9 +110,24 @@ struct StextGuard {
 // The structured text the index is built from. No ligatures kept (detectors
 // need plain letters) and no clipping: text outside the visible box is still
 // in the file and must be found.
-fz_stext_page* index_stext(PdfDocument::Impl& impl, fz_page* page, int i) {
+fz_stext_page* index_stext(PdfDocument::Impl& impl, fz_page* page, int i, Drawn drawn = Drawn::CONTENTS) {
     const fz_stext_options opts{};
-    return stext_of(impl, page, i, &opts);
+    return stext_of(impl, page, i, &opts, drawn);
+}
+
+// The words of the page's contents, then those its annotations and widgets
+// draw (a comment box, a stamp, a filled form field): the reader sees them on
+// the page, so they are searched like the rest. The contents come first and
+// alone decide whether a page is a scan, as page_text() does.
+std::vector<RawWord> with_annotation_words(PdfDocument::Impl& impl, fz_page* page, int i,
+                                           std::vector<RawWord> words) {
+    StextGuard st{impl.ctx, index_stext(impl, page, i, Drawn::ANNOTATIONS)};
+    const int after = words.empty() ? 0 : words.back().block + 1;
+    for (RawWord& w : words_of(st.st)) {
+        w.block += after;
+        words.push_back(std::move(w));
+    }
+    return words;
 }
 
 // True when the page holds more than 40 code points of text (trimmed, as
@@ -152,7 +167,7 @@ const PageIndex& PdfDocument::build_index(int i, OcrRecognizer* ocr, bool force)
         PageGuard page{impl_->ctx, impl_->load_page(i)};
         StextGuard st{impl_->ctx, index_stext(*impl_, page.page, i)};
         scanned = !text_rules_out_scan(st.ctx, st.st) && is_page_scanned(i);
-        if (!scanned) index = join_sorted_words(words_of(st.st));
+        if (!scanned) index = join_sorted_words(with_annotation_words(*impl_, page.page, i, words_of(st.st)));
     }
     if (scanned) index = _build_index_ocr(i, ocr);
     return index_cache_[i] = std::move(index);
@@ -163,7 +178,7 @@ const PageIndex& PdfDocument::_keep_index(int i, PageIndex index) { return index
 PageIndex PdfDocument::_build_index_text(int i) {
     PageGuard page{impl_->ctx, impl_->load_page(i)};
     StextGuard st{impl_->ctx, index_stext(*impl_, page.page, i)};
-    return join_sorted_words(words_of(st.st));
+    return join_sorted_words(with_annotation_words(*impl_, page.page, i, words_of(st.st)));
 }
 
 PageIndex PdfDocument::_build_index_ocr(int i, OcrRecognizer* ocr) {
@@ -232,26 +247,25 @@ int search_into(fz_context* ctx, fz_stext_page* st, const char* needle, fz_quad*
 
 std::vector<RectT> PdfDocument::search_rects(int i, const QString& needle) {
     PageGuard page{impl_->ctx, impl_->load_page(i)};
-    // The same text MuPDF's page search would build, but under the page time bound.
-    struct StextGuard {
-        fz_context* ctx;
-        fz_stext_page* st;
-        ~StextGuard() { fz_drop_stext_page(ctx, st); }
-    } st{impl_->ctx, stext_of(*impl_, page.page, i, nullptr)};
     const QByteArray utf8 = needle.toUtf8();
-    // Grow the hit buffer until MuPDF reports fewer hits than it holds.
-    for (int cap = 256;; cap *= 4) {
-        std::vector<fz_quad> quads(static_cast<size_t>(cap));
-        MuError err;
-        const int n = search_into(impl_->ctx, st.st, utf8.constData(), quads.data(), cap, &err);
-        mu_raise(err);
-        if (n < cap || cap >= (1 << 16)) {
-            std::vector<RectT> out;
-            out.reserve(size_t(n));
-            for (int k = 0; k < n; ++k) out.push_back(to_rect(fz_rect_from_quad(quads[size_t(k)])));
-            return out;
+    std::vector<RectT> out;
+    // The same text MuPDF's page search would build, but under the page time
+    // bound; then what annotations and widgets draw, as the index has it.
+    for (Drawn drawn : {Drawn::CONTENTS, Drawn::ANNOTATIONS}) {
+        StextGuard st{impl_->ctx, stext_of(*impl_, page.page, i, nullptr, drawn)};
+        // Grow the hit buffer until MuPDF reports fewer hits than it holds.
+        for (int cap = 256;; cap *= 4) {
+            std::vector<fz_quad> quads(static_cast<size_t>(cap));
+            MuError err;
+            const int n = search_into(impl_->ctx, st.st, utf8.constData(), quads.data(), cap, &err);
+            mu_raise(err);
+            if (n < cap || cap >= (1 << 16)) {
+                for (int k = 0; k < n; ++k) out.push_back(to_rect(fz_rect_from_quad(quads[size_t(k)])));
+                break;
+            }
         }
     }
+    return out;
 }
 
 std::vector<RectT> PdfDocument::search_rects_any(int i, const QString& needle, OcrRecognizer* ocr) {

@@ -108,14 +108,17 @@ public:
     bool fired = false;  // guarded by the watchdog's mutex
 };
 
-// Structured text of a loaded page, within the document's page time limit:
-// contents only, or with annotations and widgets drawn too (the check of a
-// written file reads all it shows). Every optional content layer is read,
-// also those hidden by default or by usage rules: a viewer can show them, so
-// detection, search and the check must see their text. The caller drops the
-// result. Throws PdfError.
+// What of a page a structured text reads: its contents, what its
+// annotations and widgets draw (comment boxes, stamps, filled form fields),
+// or both.
+enum class Drawn { CONTENTS, ANNOTATIONS, ALL };
+
+// Structured text of a loaded page, within the document's page time limit.
+// Every optional content layer is read, also those hidden by default or by
+// usage rules: a viewer can show them, so detection, search and the check
+// must see their text. The caller drops the result. Throws PdfError.
 fz_stext_page* stext_of(PdfDocument::Impl& impl, fz_page* page, int page_no, const fz_stext_options* opts,
-                         bool with_annotations = false);
+                         Drawn drawn = Drawn::CONTENTS);
 
 // Drops a page at scope exit (after the MuPDF frame that loaded it).
 struct PageGuard {

@@ -79,6 +79,7 @@ public:
         destination_names(root);
         if (!needles_.empty()) {
             layer_configurations(root);
+            private_catalogue_data(root);
             every_object();
         }
         return report_;
@@ -546,6 +547,40 @@ private:
         const int n = k == 1 ? mu_.dict_len(obj) : mu_.array_len(obj);
         for (int i = 0; i < n; ++i)
             if (any_string_matches(k == 1 ? mu_.value_at(obj, i) : mu_.at(obj, i), depth + 1)) return true;
+        return false;
+    }
+
+    // Catalogue entries the standard does not define are some application's
+    // private data (an e-signing service keeps its signers and dates there).
+    // No viewer shows them, so one that holds a finding's text goes whole.
+    void private_catalogue_data(pdf_obj* root) {
+        static const std::set<QByteArray> standard = {
+            "Type", "Version", "Extensions", "Pages", "PageLabels", "Names", "Dests", "ViewerPreferences",
+            "PageLayout", "PageMode", "Outlines", "Threads", "OpenAction", "AA", "URI", "AcroForm", "Metadata",
+            "StructTreeRoot", "MarkInfo", "Lang", "SpiderInfo", "OutputIntents", "PieceInfo", "OCProperties",
+            "Perms", "Legal", "Requirements", "Collection", "NeedsRendering", "DSS", "AF", "DPartRoot"};
+        std::vector<QByteArray> doomed;
+        const int n = mu_.dict_len(root);
+        for (int i = 0; i < n; ++i) {
+            const QByteArray key = mu_.key_at(root, i);
+            std::set<int> seen;
+            if (!standard.count(key) && reaches_match(mu_.value_at(root, i), seen, 0)) doomed.push_back(key);
+        }
+        for (const QByteArray& key : doomed) {
+            mu_.del(root, key.constData());
+            ++report_.piece_info;
+        }
+    }
+
+    // Like any_string_matches(), but through references too (each object once).
+    bool reaches_match(pdf_obj* obj, std::set<int>& seen, int depth) const {
+        const int k = mu_.kind(obj);
+        if (k == 3) return matches(mu_.text(obj));
+        if (depth > 32 || (k != 1 && k != 2)) return false;
+        if (const int num = mu_.num(obj); num && !seen.insert(num).second) return false;
+        const int n = k == 1 ? mu_.dict_len(obj) : mu_.array_len(obj);
+        for (int i = 0; i < n; ++i)
+            if (reaches_match(k == 1 ? mu_.value_at(obj, i) : mu_.at(obj, i), seen, depth + 1)) return true;
         return false;
     }
 

@@ -58,7 +58,7 @@ fz_rect to_fz(const RectT& r) {
 std::vector<Word> page_words(PdfDocument::Impl& impl, int page_no, fz_rect* bounds) {
     PageGuard page{impl.ctx, impl.load_page(page_no)};
     fz_context* ctx = impl.ctx;
-    fz_stext_page* st = stext_of(impl, page.page, page_no, nullptr, true);
+    fz_stext_page* st = stext_of(impl, page.page, page_no, nullptr, Drawn::ALL);
     *bounds = st->mediabox;
     struct StextGuard {
         fz_context* ctx;

@@ -44,7 +44,9 @@ QByteArray side_channel_pdf() {
     const std::map<int, std::string> objects = {
         {1, "<< /Type /Catalog /Pages 2 0 R /Names << /JavaScript 20 0 R /EmbeddedFiles 21 0 R >> "
             "/OpenAction 22 0 R /PieceInfo << /App << /Private (Jan Kowalski) >> >> "
-            "/AcroForm << /Fields [30 0 R 31 0 R 32 0 R 33 0 R] >> /Outlines 40 0 R /StructTreeRoot 50 0 R >>"},
+            "/AcroForm << /Fields [30 0 R 31 0 R 32 0 R 33 0 R] >> /Outlines 40 0 R /StructTreeRoot 50 0 R "
+            // Private data of applications: an e-signing service's signers, and settings naming nobody.
+            "/AWSDATA 60 0 R /XYZSettings << /Mode (draft) >> >>"},
         {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
         {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
             "/Resources << /Font << /F1 5 0 R >> >> /Thumb 6 0 R /PieceInfo << /App << /Private (x) >> >> "
@@ -74,6 +76,8 @@ QByteArray side_channel_pdf() {
              "/P 3 0 R >>"},
         {34, "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /Name (Jan Kowalski) "
              "/Contents <3082> /ByteRange [0 0 0 0] >>"},
+        {60, "<< /Signers 61 0 R >>"},
+        {61, "<< /96 (E-SIGNED by Jan Kowalski) >>"},
         {40, "<< /Type /Outlines /First 41 0 R /Last 43 0 R /Count 4 >>"},
         {41, "<< /Title (Umowa) /Parent 40 0 R /Next 43 0 R /First 42 0 R /Last 44 0 R /Count 2 >>"},
         {42, "<< /Title (Strona Jana Kowalskiego) /Parent 41 0 R /Next 44 0 R >>"},
@@ -307,12 +311,13 @@ std::vector<int> link_targets(const QString& path) {
     return out;
 }
 
+// Where the page's contents hold `word`. The index has them first; what the
+// fixture's annotations draw comes after and is left to the sanitiser.
 std::vector<RectT> word_rects(PdfDocument& doc, const QString& word) {
-    std::vector<RectT> out;
     const core::PageIndex& index = doc.build_index(0);
     for (const core::WordSpan& w : index.words)
-        if (index.text.mid(w.start, w.end - w.start) == word) out.push_back(w.rect);
-    return out;
+        if (index.text.mid(w.start, w.end - w.start) == word) return {w.rect};
+    return {};
 }
 
 }  // namespace
@@ -370,6 +375,8 @@ TEST(PdfSanitize, NoSideChannelKeepsAnAcceptedFindingAndTheRestStays) {
     EXPECT_EQ(outline_of(out), (std::vector<std::string>{"0:Umowa", "1:Zalaczniki"}));
     EXPECT_NE(all.find("logo firmy"), std::string::npos);
     EXPECT_NE(all.find("gdansk"), std::string::npos);
+    EXPECT_EQ(all.find("/awsdata"), std::string::npos);
+    EXPECT_NE(all.find("/xyzsettings"), std::string::npos);
 
     EXPECT_EQ(report.annotations, 3);      // the note over the name, the note naming him, the field over the number
     EXPECT_EQ(report.form_values, 3);
@@ -377,7 +384,7 @@ TEST(PdfSanitize, NoSideChannelKeepsAnAcceptedFindingAndTheRestStays) {
     EXPECT_EQ(report.embedded_files, 2);   // the document's tree and the attachment annotation
     EXPECT_EQ(report.scripts, 4);          // document, open action, page, link
     EXPECT_EQ(report.thumbnails, 1);
-    EXPECT_EQ(report.piece_info, 2);
+    EXPECT_EQ(report.piece_info, 3);       // the document's, the page's, the signing service's
     EXPECT_EQ(report.signatures, 1);
     EXPECT_EQ(report.outline_entries, 2);
     EXPECT_EQ(report.structure_texts, 2);

@@ -1,7 +1,8 @@
-// Optional content that a viewer shows only when asked (a layer switched
-// off, a visibility expression, a usage rule, a hidden form) holds text like
-// any other: detection must find personal data there and the saved copy must
-// not keep it, or a reader switches the layer on and reads it.
+// Text a reader sees or can switch on beyond the page's own contents: what
+// annotations and filled form fields draw, and optional content that a viewer
+// shows only when asked (a layer switched off, a visibility expression, a
+// usage rule, a hidden form). Detection must find personal data there and
+// the saved copy must not keep it.
 #include "core/anonymize.h"
 #include "core/pdf_engine.h"
 #include "support/contract_pdf.h"
@@ -46,32 +47,55 @@ std::string layered_file(const std::string& hidden) {
     return fixtures::pdf_file(objects, streams);
 }
 
-// Every stream of the file, decoded, joined: where text would stay.
-QByteArray decoded_streams(const QString& path) {
+// Every object of the file as text and every stream decoded, joined: where
+// data would stay.
+QByteArray decoded_file(const QString& path) {
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     QByteArray all;
     bool ok = true;
     pdf_document* doc = nullptr;
+    fz_buffer* text = nullptr;
+    fz_output* out = nullptr;
     fz_var(doc);
+    fz_var(text);
+    fz_var(out);
     fz_try(ctx) {
         doc = pdf_open_document(ctx, path.toLocal8Bit().constData());
+        text = fz_new_buffer(ctx, 4096);
+        out = fz_new_output_with_buffer(ctx, text);
         for (int num = 1, n = pdf_xref_len(ctx, doc); num < n; ++num) {
+            pdf_obj* obj = pdf_load_object(ctx, doc, num);
+            pdf_print_obj(ctx, out, obj, 1, 0);
+            pdf_drop_obj(ctx, obj);
             if (!pdf_obj_num_is_stream(ctx, doc, num)) continue;
             fz_buffer* buf = pdf_load_stream_number(ctx, doc, num);
-            unsigned char* data = nullptr;
-            const size_t len = fz_buffer_storage(ctx, buf, &data);
-            all.append(reinterpret_cast<const char*>(data), qsizetype(len));
+            fz_write_buffer(ctx, out, buf);
             fz_drop_buffer(ctx, buf);
         }
+        fz_close_output(ctx, out);
+        unsigned char* data = nullptr;
+        const size_t len = fz_buffer_storage(ctx, text, &data);
+        all = QByteArray(reinterpret_cast<const char*>(data), qsizetype(len));
     }
-    fz_always(ctx) { pdf_drop_document(ctx, doc); }
+    fz_always(ctx) {
+        fz_drop_output(ctx, out);
+        fz_drop_buffer(ctx, text);
+        pdf_drop_document(ctx, doc);
+    }
     fz_catch(ctx) { ok = false; }
     fz_drop_context(ctx);
     if (!ok) throw std::runtime_error("cannot read " + path.toStdString());
     return all;
 }
 
-TEST(HiddenLayers, DataAViewerCanSwitchOnIsFoundAndRemoved) {
+core::AnonymizeOptions pesel_and_email() {
+    core::AnonymizeOptions options;
+    options.categories = {core::Category::PESEL, core::Category::EMAIL};
+    options.use_ner = false;
+    return options;
+}
+
+TEST(TextBeyondContents, DataAViewerCanSwitchOnIsFoundAndRemoved) {
     const Case cases[] = {
         {"layer switched off", "/OC /off BDC " + DATA + " EMC"},
         {"usage rule hides it from viewing", "/OC /view BDC " + DATA + " EMC"},
@@ -88,26 +112,65 @@ TEST(HiddenLayers, DataAViewerCanSwitchOnIsFoundAndRemoved) {
         const QString shown = fixtures::extract_page_text(src, 0);
         ASSERT_TRUE(shown.contains(QStringLiteral("Umowa najmu"))) << shown.toStdString();
         ASSERT_FALSE(shown.contains(QStringLiteral("44051401359"))) << shown.toStdString();
-        ASSERT_TRUE(decoded_streams(src).contains("44051401359"));
+        ASSERT_TRUE(decoded_file(src).contains("44051401359"));
 
-        core::AnonymizeOptions options;
-        options.categories = {core::Category::PESEL, core::Category::EMAIL};
-        options.use_ner = false;
         core::AnonymizeSummary summary;
-        const QString out = core::anonymize_file(src, options, &summary);
+        const QString out = core::anonymize_file(src, pesel_and_email(), &summary);
 
         EXPECT_EQ((summary.applied[{core::Category::PESEL, core::Source::REGEX}]), 1);
         EXPECT_EQ((summary.applied[{core::Category::EMAIL, core::Source::REGEX}]), 1);
-        const QByteArray written = decoded_streams(out);
+        const QByteArray written = decoded_file(out);
         EXPECT_FALSE(written.contains("44051401359"));
         EXPECT_FALSE(written.contains("kowalski"));
         EXPECT_TRUE(fixtures::extract_page_text(out, 0).contains(QStringLiteral("Umowa najmu lokalu")));
     }
 }
 
+// A comment box and a filled form field: both drawn on the page, neither in
+// its contents. Their text is found; the comment and the field's widget go,
+// and so does the field's value.
+TEST(TextBeyondContents, WhatAnnotationsAndFormFieldsDrawIsFoundAndRemoved) {
+    const std::string comment = "BT /F1 10 Tf 2 5 Td (PESEL 44051401359) Tj ET";
+    const std::string field = "/Tx BMC BT /F1 10 Tf 2 5 Td (jan.kowalski@example.pl) Tj ET EMC";
+    fixtures::ObjectBodies objects;
+    fixtures::StreamBodies streams;
+    objects[1] = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [8 0 R] /DA (/F1 10 Tf 0 g) >> >>";
+    objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+                 "/Resources << /Font << /F1 5 0 R >> >> /Annots [6 0 R 8 0 R] >>";
+    objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+    objects[6] = "<< /Type /Annot /Subtype /FreeText /Rect [72 600 300 620] /Contents (Uwaga do umowy) "
+                 "/DA (/F1 10 Tf 0 g) /AP << /N 7 0 R >> >>";
+    objects[8] = "<< /Type /Annot /Subtype /Widget /FT /Tx /T (email) /V (jan.kowalski@example.pl) "
+                 "/Rect [72 500 300 520] /P 3 0 R /DA (/F1 10 Tf 0 g) /AP << /N 9 0 R >> >>";
+    streams[4] = {"", VISIBLE};
+    streams[7] = {"/Type /XObject /Subtype /Form /BBox [0 0 228 20] /Resources << /Font << /F1 5 0 R >> >>", comment};
+    streams[9] = {"/Type /XObject /Subtype /Form /BBox [0 0 228 20] /Resources << /Font << /F1 5 0 R >> >>", field};
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("formularz.pdf"));
+    ASSERT_TRUE(kwtest::write_file(src, QByteArray::fromStdString(fixtures::pdf_file(objects, streams))));
+
+    {
+        // The user's search finds it too, where the page draws it.
+        core::PdfDocument doc(src);
+        const std::vector<core::RectT> hits = doc.search_rects_any(0, QStringLiteral("44051401359"));
+        ASSERT_EQ(hits.size(), 1u);
+        EXPECT_NEAR(hits[0].y1, 842 - 600 - 5, 4);  // display space: the box's bottom edge lies at 242
+    }
+    core::AnonymizeSummary summary;
+    const QString out = core::anonymize_file(src, pesel_and_email(), &summary);
+
+    EXPECT_EQ((summary.applied[{core::Category::PESEL, core::Source::REGEX}]), 1);
+    EXPECT_EQ((summary.applied[{core::Category::EMAIL, core::Source::REGEX}]), 1);
+    const QByteArray written = decoded_file(out);
+    EXPECT_FALSE(written.contains("44051401359"));
+    EXPECT_FALSE(written.contains("kowalski"));
+    EXPECT_TRUE(fixtures::extract_page_text(out, 0).contains(QStringLiteral("Umowa najmu lokalu")));
+}
+
 // The page text, search and the index read every layer; what the page draws
 // is unchanged (the layer stays off on screen).
-TEST(HiddenLayers, TextIsReadFromEveryLayerWhileThePageDrawsTheVisibleOnes) {
+TEST(TextBeyondContents, TextIsReadFromEveryLayerWhileThePageDrawsTheVisibleOnes) {
     QTemporaryDir dir;
     const QString src = dir.filePath(QStringLiteral("warstwy.pdf"));
     ASSERT_TRUE(kwtest::write_file(src, QByteArray::fromStdString(layered_file("/OC /off BDC " + DATA + " EMC"))));
