@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <string_view>
 
 namespace core {
 
@@ -77,10 +78,16 @@ fz_image* note_image(fz_context* ctx, void* opaque, fz_matrix ctm, const char* n
 // text matrix right after every BT clears that state in the filter and draws
 // the same, since BT starts from the identity anyway. The content is run
 // once through MuPDF's own writer with its BT operator wrapped to add it.
+//
+// The same pass takes the replacement texts (/ActualText, /Alt, /E) out of
+// the marked content written inline: MuPDF's extraction, and so detection,
+// never reads them, but other readers copy them instead of the glyphs, and
+// they stayed word for word when the glyphs they stand for went.
 struct OriginPass {
     fz_buffer* out = nullptr;
     void (*write_BT)(fz_context*, pdf_processor*) = nullptr;
     void (*write_Tm)(fz_context*, pdf_processor*, float, float, float, float, float, float) = nullptr;
+    void (*write_BDC)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*) = nullptr;
 };
 thread_local OriginPass t_origin;
 
@@ -103,6 +110,25 @@ void tm_once(fz_context* ctx, pdf_processor* proc, float a, float b, float c, fl
     t_origin.write_Tm(ctx, proc, a, b, c, d, e, f);
 }
 
+void bdc_without_replacement_text(fz_context* ctx, pdf_processor* proc, const char* tag, pdf_obj* raw,
+                                  pdf_obj* cooked) {
+    const bool inline_dict = pdf_is_dict(ctx, raw) && !pdf_is_indirect(ctx, raw);
+    if (!inline_dict || !(pdf_dict_get(ctx, raw, PDF_NAME(ActualText)) || pdf_dict_get(ctx, raw, PDF_NAME(Alt)) ||
+                          pdf_dict_get(ctx, raw, PDF_NAME(E)))) {
+        t_origin.write_BDC(ctx, proc, tag, raw, cooked);
+        return;
+    }
+    pdf_obj* plain = pdf_copy_dict(ctx, raw);
+    fz_try(ctx) {
+        pdf_dict_del(ctx, plain, PDF_NAME(ActualText));
+        pdf_dict_del(ctx, plain, PDF_NAME(Alt));
+        pdf_dict_del(ctx, plain, PDF_NAME(E));
+        t_origin.write_BDC(ctx, proc, tag, plain, plain);
+    }
+    fz_always(ctx) { pdf_drop_obj(ctx, plain); }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
 bool is_pdf_space(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 bool is_pdf_delimiter(unsigned char c) { return std::strchr("()<>[]{}/%", c) && c; }
 
@@ -116,12 +142,13 @@ bool keeps_text_place(const unsigned char* w, size_t n) {
     return false;
 }
 
-// Whether the content needs the identity text matrix after its BTs (see
-// above): not when every text object sets its own matrix with Tm before it
-// moves or shows anything, since that Tm clears the filter's leftover state
-// just as well. Anything unclear (an inline image, a text object placed
-// relatively) says yes. A plain scan of the bytes, no calls.
-bool needs_text_origins(const unsigned char* p, size_t n) noexcept {
+// Whether the content needs the pass above: when it names a replacement
+// text, or needs the identity text matrix after its BTs — not when every
+// text object sets its own matrix with Tm before it moves or shows anything,
+// since that Tm clears the filter's leftover state just as well. Anything
+// unclear (an inline image, a text object placed relatively) says yes. A
+// plain scan of the bytes, no calls.
+bool needs_rewrite(const unsigned char* p, size_t n) noexcept {
     bool awaiting_tm = false;
     size_t i = 0;
     while (i < n) {
@@ -144,8 +171,10 @@ bool needs_text_origins(const unsigned char* p, size_t n) noexcept {
             while (i < n && p[i] != '>') ++i;
             ++i;
         } else if (c == '/') {
-            ++i;
+            const size_t start = ++i;
             while (i < n && !is_pdf_space(p[i]) && !is_pdf_delimiter(p[i])) ++i;
+            const std::string_view name(reinterpret_cast<const char*>(p + start), i - start);
+            if (name == "ActualText" || name == "Alt" || name == "E") return true;
         } else if (is_pdf_delimiter(c)) {
             ++i;
         } else {
@@ -180,7 +209,7 @@ fz_buffer* with_text_origins(fz_context* ctx, pdf_document* pdf, pdf_obj* stm, p
         as_is = fz_read_all(ctx, in, 4096);
         unsigned char* data = nullptr;
         const size_t len = fz_buffer_storage(ctx, as_is, &data);
-        if (needs_text_origins(data, len)) {
+        if (needs_rewrite(data, len)) {
             fz_drop_buffer(ctx, as_is);
             as_is = nullptr;
         }
@@ -200,8 +229,10 @@ fz_buffer* with_text_origins(fz_context* ctx, pdf_document* pdf, pdf_obj* stm, p
         t_origin.out = out;
         t_origin.write_BT = proc->op_BT;
         t_origin.write_Tm = proc->op_Tm;
+        t_origin.write_BDC = proc->op_BDC;
         proc->op_BT = bt_with_origin;
         proc->op_Tm = tm_once;
+        proc->op_BDC = bdc_without_replacement_text;
         pdf_process_contents(ctx, proc, pdf, res, stm, nullptr);
         pdf_close_processor(ctx, proc);
     }

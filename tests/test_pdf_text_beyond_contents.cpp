@@ -168,6 +168,43 @@ TEST(TextBeyondContents, WhatAnnotationsAndFormFieldsDrawIsFoundAndRemoved) {
     EXPECT_TRUE(fixtures::extract_page_text(out, 0).contains(QStringLiteral("Umowa najmu lokalu")));
 }
 
+// Marked content may carry a replacement text for its glyphs (/ActualText,
+// /Alt, /E): our extraction reads the glyphs, other readers copy the
+// replacement. When the glyphs go, so must what stands for them, on the page
+// and in the forms it draws.
+TEST(TextBeyondContents, ReplacementTextsOfRemovedGlyphsGoWithThem) {
+    const std::string marked = "/Span << /ActualText (PESEL 44051401359) /Lang (pl) >> BDC " + DATA +
+                               " EMC /Span << /Alt (44051401359) /E (jan.kowalski@example.pl) >> BDC EMC";
+    const Case cases[] = {
+        {"on the page", marked},
+        {"in a form", "q /X2 Do Q"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::ObjectBodies objects;
+        fixtures::StreamBodies streams;
+        objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+        objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+        objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+                     "/Resources << /Font << /F1 5 0 R >> /XObject << /X2 6 0 R >> >> >>";
+        objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+        streams[4] = {"", VISIBLE + c.content};
+        streams[6] = {"/Type /XObject /Subtype /Form /BBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >>",
+                      marked};
+        QTemporaryDir dir;
+        const QString src = dir.filePath(QStringLiteral("znaczniki.pdf"));
+        ASSERT_TRUE(kwtest::write_file(src, QByteArray::fromStdString(fixtures::pdf_file(objects, streams))));
+
+        const QString out = core::anonymize_file(src, pesel_and_email());
+
+        const QByteArray written = decoded_file(out);
+        EXPECT_FALSE(written.contains("44051401359")) << written.toStdString();
+        EXPECT_FALSE(written.contains("kowalski"));
+        EXPECT_TRUE(written.contains("/Lang")) << "other properties of the marked content stay";
+        EXPECT_TRUE(fixtures::extract_page_text(out, 0).contains(QStringLiteral("Umowa najmu lokalu")));
+    }
+}
+
 // The page text, search and the index read every layer; what the page draws
 // is unchanged (the layer stays off on screen).
 TEST(TextBeyondContents, TextIsReadFromEveryLayerWhileThePageDrawsTheVisibleOnes) {
