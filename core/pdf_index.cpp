@@ -2,6 +2,7 @@
 #include "core/pdf_engine.h"
 
 #include "core/pdf_internal.h"
+#include "core/pdf_objects.h"
 
 #include <QChar>
 
@@ -115,18 +116,75 @@ fz_stext_page* index_stext(PdfDocument::Impl& impl, fz_page* page, int i, Drawn 
     return stext_of(impl, page, i, &opts, drawn);
 }
 
+int next_block(const std::vector<RawWord>& words) {
+    int last = -1;
+    for (const RawWord& w : words) last = std::max(last, w.block);
+    return last + 1;
+}
+
+// What comments say but the page does not draw: the note of a sticky note,
+// a highlight or a shape shows only when opened, yet stays in the file and
+// may name anyone. Each note becomes a block of its own after the page's
+// words, every word of it placed on the annotation, so a finding there
+// frames the comment. Comment boxes and form fields draw their text, which
+// is read as drawn.
+void append_note_words(PdfDocument::Impl& impl, int i, std::vector<RawWord>& words) {
+    const PdfObjects o(impl.ctx, impl.pdf);
+    pdf_obj* page = o.page(i);
+    pdf_obj* annots = o.get(page, "Annots");
+    const int n = o.array_len(annots);
+    int block = next_block(words);
+    for (int k = 0; k < n; ++k) {
+        pdf_obj* a = o.at(annots, k);
+        if (o.kind(a) != PdfObjects::DICT) continue;
+        const QString subtype = o.name(o.get(a, "Subtype"));
+        if (subtype == u"Widget" || subtype == u"FreeText" || subtype == u"Popup" || subtype == u"Link") continue;
+        const std::u32string note = o.text(o.get(a, "Contents")).toStdU32String();
+        const fz_rect r = o.annot_rect(page, a);
+        RawWord w;
+        w.block = block;
+        bool any = false;
+        for (char32_t c : note) {
+            const bool line_end = c == U'\n' || c == U'\r' || c == 0x2028 || c == 0x2029;
+            if (line_end || is_blank(c)) {
+                if (!w.text.empty()) {
+                    w.rect = to_rect(r);
+                    words.push_back(w);
+                    w.text.clear();
+                    ++w.word;
+                    any = true;
+                }
+                if (line_end && w.word > 0) {
+                    ++w.line;
+                    w.word = 0;
+                }
+                continue;
+            }
+            w.text.push_back(c);
+        }
+        if (!w.text.empty()) {
+            w.rect = to_rect(r);
+            words.push_back(w);
+            any = true;
+        }
+        if (any) ++block;
+    }
+}
+
 // The words of the page's contents, then those its annotations and widgets
 // draw (a comment box, a stamp, a filled form field): the reader sees them on
-// the page, so they are searched like the rest. The contents come first and
-// alone decide whether a page is a scan, as page_text() does.
+// the page, so they are searched like the rest; then the notes of comments.
+// The contents come first and alone decide whether a page is a scan, as
+// page_text() does.
 std::vector<RawWord> with_annotation_words(PdfDocument::Impl& impl, fz_page* page, int i,
                                            std::vector<RawWord> words) {
     StextGuard st{impl.ctx, index_stext(impl, page, i, Drawn::ANNOTATIONS)};
-    const int after = words.empty() ? 0 : words.back().block + 1;
+    const int after = next_block(words);
     for (RawWord& w : words_of(st.st)) {
         w.block += after;
         words.push_back(std::move(w));
     }
+    append_note_words(impl, i, words);
     return words;
 }
 
@@ -195,6 +253,7 @@ PageIndex PdfDocument::_build_index_ocr(int i, OcrRecognizer* ocr) {
         w.rect = {float(t.x0 / z), float(t.y0 / z), float(t.x1 / z), float(t.y1 / z)};
         words.push_back(std::move(w));
     }
+    append_note_words(*impl_, i, words);
     return join_words(words, true);
 }
 

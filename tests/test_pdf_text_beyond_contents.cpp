@@ -126,10 +126,11 @@ TEST(TextBeyondContents, DataAViewerCanSwitchOnIsFoundAndRemoved) {
     }
 }
 
-// A comment box and a filled form field: both drawn on the page, neither in
-// its contents. Their text is found; the comment and the field's widget go,
-// and so does the field's value.
-TEST(TextBeyondContents, WhatAnnotationsAndFormFieldsDrawIsFoundAndRemoved) {
+// A comment box and a filled form field, both drawn on the page, neither in
+// its contents, and sticky notes, whose text shows only when opened. What
+// they hold is found; the comment, the field's widget and value, and the
+// note go; a note naming nobody stays.
+TEST(TextBeyondContents, WhatAnnotationsFormFieldsAndNotesHoldIsFoundAndRemoved) {
     const std::string comment = "BT /F1 10 Tf 2 5 Td (PESEL 44051401359) Tj ET";
     const std::string field = "/Tx BMC BT /F1 10 Tf 2 5 Td (jan.kowalski@example.pl) Tj ET EMC";
     fixtures::ObjectBodies objects;
@@ -137,12 +138,15 @@ TEST(TextBeyondContents, WhatAnnotationsAndFormFieldsDrawIsFoundAndRemoved) {
     objects[1] = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [8 0 R] /DA (/F1 10 Tf 0 g) >> >>";
     objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
     objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-                 "/Resources << /Font << /F1 5 0 R >> >> /Annots [6 0 R 8 0 R] >>";
+                 "/Resources << /Font << /F1 5 0 R >> >> /Annots [6 0 R 8 0 R 10 0 R 11 0 R] >>";
     objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
     objects[6] = "<< /Type /Annot /Subtype /FreeText /Rect [72 600 300 620] /Contents (Uwaga do umowy) "
                  "/DA (/F1 10 Tf 0 g) /AP << /N 7 0 R >> >>";
     objects[8] = "<< /Type /Annot /Subtype /Widget /FT /Tx /T (email) /V (jan.kowalski@example.pl) "
                  "/Rect [72 500 300 520] /P 3 0 R /DA (/F1 10 Tf 0 g) /AP << /N 9 0 R >> >>";
+    objects[10] = "<< /Type /Annot /Subtype /Text /Rect [400 700 420 720] "
+                  "/Contents (Uwaga:\\r\\nkontakt anna.nowak@example.pl, tel. w aktach) >>";
+    objects[11] = "<< /Type /Annot /Subtype /Text /Rect [400 650 420 670] /Contents (Sprawdzic podpis) >>";
     streams[4] = {"", VISIBLE};
     streams[7] = {"/Type /XObject /Subtype /Form /BBox [0 0 228 20] /Resources << /Font << /F1 5 0 R >> >>", comment};
     streams[9] = {"/Type /XObject /Subtype /Form /BBox [0 0 228 20] /Resources << /Font << /F1 5 0 R >> >>", field};
@@ -161,10 +165,12 @@ TEST(TextBeyondContents, WhatAnnotationsAndFormFieldsDrawIsFoundAndRemoved) {
     const QString out = core::anonymize_file(src, pesel_and_email(), &summary);
 
     EXPECT_EQ((summary.applied[{core::Category::PESEL, core::Source::REGEX}]), 1);
-    EXPECT_EQ((summary.applied[{core::Category::EMAIL, core::Source::REGEX}]), 1);
+    EXPECT_EQ((summary.applied[{core::Category::EMAIL, core::Source::REGEX}]), 2);
     const QByteArray written = decoded_file(out);
     EXPECT_FALSE(written.contains("44051401359"));
     EXPECT_FALSE(written.contains("kowalski"));
+    EXPECT_FALSE(written.contains("nowak"));
+    EXPECT_TRUE(written.contains("Sprawdzic podpis"));
     EXPECT_TRUE(fixtures::extract_page_text(out, 0).contains(QStringLiteral("Umowa najmu lokalu")));
 }
 
