@@ -23,6 +23,23 @@ namespace core {
 
 using namespace pdf_detail;
 
+namespace {
+
+// Takes /Metadata out of object `num`. Never throws.
+void drop_own_metadata(fz_context* ctx, pdf_document* pdf, int num) {
+    pdf_obj* obj = nullptr;
+    fz_var(obj);
+    fz_try(ctx) {
+        obj = pdf_load_object(ctx, pdf, num);
+        if (pdf_is_dict(ctx, obj) && pdf_dict_get(ctx, obj, PDF_NAME(Metadata)))
+            pdf_dict_del(ctx, obj, PDF_NAME(Metadata));
+    }
+    fz_always(ctx) { pdf_drop_obj(ctx, obj); }
+    fz_catch(ctx) {}
+}
+
+}  // namespace
+
 void PdfDocument::clean_metadata(const QString& producer) {
     if (!is_open()) return;
     fz_context* ctx = impl_->ctx;
@@ -52,6 +69,10 @@ void PdfDocument::clean_metadata(const QString& producer) {
         pdf_dict_del(ctx, root, PDF_NAME(Metadata));
     }
     fz_catch(ctx) { mu_record(ctx, &ignored); }
+    // Pages, images, forms and fonts carry XMP of their own (the author and
+    // tools of a pasted photo, the user who inserted a page); nothing draws
+    // it. An object MuPDF cannot read is left to the save.
+    for (int num = 1, n = pdf_xref_len(ctx, pdf); num < n; ++num) drop_own_metadata(ctx, pdf, num);
 }
 
 namespace {

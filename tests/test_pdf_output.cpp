@@ -1,6 +1,7 @@
 // Output names, writability, the safe write and metadata cleaning.
 #include "core/pdf_engine.h"
 #include "support/pdf_fixtures.h"
+#include "support/pdf_handmade.h"
 
 #include <QColor>
 #include <QDir>
@@ -134,6 +135,42 @@ TEST_F(PdfSave, WritesOwnerOnlyFileAndCleansMetadata) {
     const QByteArray bytes = read_all(out);
     for (const char* leak : {"Kowalski", "ACME", "44051401359", "20240101120000"})
         EXPECT_FALSE(bytes.contains(leak)) << leak;
+}
+
+// XMP of a page, a form and an image (a pasted photo keeps its author and
+// tools) is metadata as much as the document's own, and nothing draws it.
+TEST_F(PdfSave, MetadataOfPagesFormsAndImagesGoesToo) {
+    const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><dc:creator>Jan Kowalski</dc:creator></x:xmpmeta>";
+    fixtures::ObjectBodies objects;
+    fixtures::StreamBodies streams;
+    objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Metadata 10 0 R "
+                 "/Resources << /Font << /F1 5 0 R >> /XObject << /Fm 6 0 R /Im 7 0 R >> >> >>";
+    objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+    streams[4] = {"", "BT /F1 12 Tf 72 700 Td (Umowa najmu lokalu) Tj ET q /Fm Do Q q 50 0 0 50 72 500 cm /Im Do Q"};
+    streams[6] = {"/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Metadata 11 0 R", "0 0 1 rg 0 0 10 10 re f"};
+    streams[7] = {"/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                  "/Metadata 12 0 R",
+                  std::string(1, '\x80')};
+    for (int k : {10, 11, 12}) streams[k] = {"/Type /Metadata /Subtype /XML", xmp};
+    const QString src = dir.filePath(QStringLiteral("obiekty.pdf"));
+    {
+        QFile f(src);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromStdString(fixtures::pdf_file(objects, streams)));
+    }
+    ASSERT_TRUE(read_all(src).contains("Kowalski"));
+    const QString out = dir.filePath(QStringLiteral("obiekty_jawny.pdf"));
+    PdfDocument doc(src);
+    doc.clean_metadata();
+    doc.save_anonymized(out);
+
+    const QByteArray bytes = read_all(out);
+    EXPECT_FALSE(bytes.contains("Kowalski"));
+    EXPECT_FALSE(bytes.contains("/Metadata"));
+    EXPECT_TRUE(fixtures::extract_text(out).contains(QStringLiteral("Umowa najmu lokalu")));
+    EXPECT_TRUE(bytes.contains("/Image")) << "the image itself stays";
 }
 
 TEST_F(PdfSave, ReplacesExistingOutputAndTheSourceItself) {
