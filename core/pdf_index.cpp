@@ -122,13 +122,15 @@ int next_block(const std::vector<RawWord>& words) {
     return last + 1;
 }
 
-// What comments say but the page does not draw: the note of a sticky note,
-// a highlight or a shape shows only when opened, yet stays in the file and
-// may name anyone. Each note becomes a block of its own after the page's
-// words, every word of it placed on the annotation, so a finding there
-// frames the comment. Comment boxes and form fields draw their text, which
+// What annotations hold but the page does not draw: the note of a sticky
+// note, a highlight or a shape shows only when opened, a hidden form field
+// keeps its value, yet both stay in the file and may name anyone. Each
+// becomes a block of its own after the page's words, every word of it
+// placed on the annotation, so a finding there frames the annotation.
+// Comment boxes and form fields that are not hidden draw their text, which
 // is read as drawn.
 void append_note_words(PdfDocument::Impl& impl, int i, std::vector<RawWord>& words) {
+    constexpr int HIDDEN = 2;  // annotation flag: never drawn nor printed
     const PdfObjects o(impl.ctx, impl.pdf);
     pdf_obj* page = o.page(i);
     pdf_obj* annots = o.get(page, "Annots");
@@ -138,8 +140,11 @@ void append_note_words(PdfDocument::Impl& impl, int i, std::vector<RawWord>& wor
         pdf_obj* a = o.at(annots, k);
         if (o.kind(a) != PdfObjects::DICT) continue;
         const QString subtype = o.name(o.get(a, "Subtype"));
-        if (subtype == u"Widget" || subtype == u"FreeText" || subtype == u"Popup" || subtype == u"Link") continue;
-        const std::u32string note = o.text(o.get(a, "Contents")).toStdU32String();
+        if (subtype == u"Popup" || subtype == u"Link") continue;
+        const bool drawn = !(o.to_int(o.get(a, "F")) & HIDDEN);
+        if (drawn && (subtype == u"Widget" || subtype == u"FreeText")) continue;
+        const std::u32string note =
+            o.text(subtype == u"Widget" ? o.inherited(a, "V") : o.get(a, "Contents")).toStdU32String();
         const fz_rect r = o.annot_rect(page, a);
         RawWord w;
         w.block = block;

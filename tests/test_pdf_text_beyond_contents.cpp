@@ -127,18 +127,18 @@ TEST(TextBeyondContents, DataAViewerCanSwitchOnIsFoundAndRemoved) {
 }
 
 // A comment box and a filled form field, both drawn on the page, neither in
-// its contents, and sticky notes, whose text shows only when opened. What
-// they hold is found; the comment, the field's widget and value, and the
-// note go; a note naming nobody stays.
+// its contents; sticky notes, whose text shows only when opened; a hidden
+// field and a hidden comment box, never drawn. What they hold is found and
+// goes with them; a note naming nobody stays.
 TEST(TextBeyondContents, WhatAnnotationsFormFieldsAndNotesHoldIsFoundAndRemoved) {
     const std::string comment = "BT /F1 10 Tf 2 5 Td (PESEL 44051401359) Tj ET";
     const std::string field = "/Tx BMC BT /F1 10 Tf 2 5 Td (jan.kowalski@example.pl) Tj ET EMC";
     fixtures::ObjectBodies objects;
     fixtures::StreamBodies streams;
-    objects[1] = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [8 0 R] /DA (/F1 10 Tf 0 g) >> >>";
+    objects[1] = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [8 0 R 14 0 R] /DA (/F1 10 Tf 0 g) >> >>";
     objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
     objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-                 "/Resources << /Font << /F1 5 0 R >> >> /Annots [6 0 R 8 0 R 10 0 R 11 0 R] >>";
+                 "/Resources << /Font << /F1 5 0 R >> >> /Annots [6 0 R 8 0 R 10 0 R 11 0 R 12 0 R 13 0 R] >>";
     objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
     objects[6] = "<< /Type /Annot /Subtype /FreeText /Rect [72 600 300 620] /Contents (Uwaga do umowy) "
                  "/DA (/F1 10 Tf 0 g) /AP << /N 7 0 R >> >>";
@@ -147,6 +147,10 @@ TEST(TextBeyondContents, WhatAnnotationsFormFieldsAndNotesHoldIsFoundAndRemoved)
     objects[10] = "<< /Type /Annot /Subtype /Text /Rect [400 700 420 720] "
                   "/Contents (Uwaga:\\r\\nkontakt anna.nowak@example.pl, tel. w aktach) >>";
     objects[11] = "<< /Type /Annot /Subtype /Text /Rect [400 650 420 670] /Contents (Sprawdzic podpis) >>";
+    objects[12] = "<< /Type /Annot /Subtype /Widget /Parent 14 0 R /Rect [72 400 300 420] /P 3 0 R /F 2 >>";
+    objects[13] = "<< /Type /Annot /Subtype /FreeText /Rect [72 300 300 320] /F 2 /DA (/F1 10 Tf 0 g) "
+                  "/Contents (ola.wrona@example.pl) >>";
+    objects[14] = "<< /FT /Tx /T (kontakt) /V (ewa.lis@example.pl) /Kids [12 0 R] >>";
     streams[4] = {"", VISIBLE};
     streams[7] = {"/Type /XObject /Subtype /Form /BBox [0 0 228 20] /Resources << /Font << /F1 5 0 R >> >>", comment};
     streams[9] = {"/Type /XObject /Subtype /Form /BBox [0 0 228 20] /Resources << /Font << /F1 5 0 R >> >>", field};
@@ -165,11 +169,11 @@ TEST(TextBeyondContents, WhatAnnotationsFormFieldsAndNotesHoldIsFoundAndRemoved)
     const QString out = core::anonymize_file(src, pesel_and_email(), &summary);
 
     EXPECT_EQ((summary.applied[{core::Category::PESEL, core::Source::REGEX}]), 1);
-    EXPECT_EQ((summary.applied[{core::Category::EMAIL, core::Source::REGEX}]), 2);
+    EXPECT_EQ((summary.applied[{core::Category::EMAIL, core::Source::REGEX}]), 4);
     const QByteArray written = decoded_file(out);
     EXPECT_FALSE(written.contains("44051401359"));
     EXPECT_FALSE(written.contains("kowalski"));
-    EXPECT_FALSE(written.contains("nowak"));
+    for (const char* name : {"nowak", "ewa.lis", "wrona"}) EXPECT_FALSE(written.contains(name)) << name;
     EXPECT_TRUE(written.contains("Sprawdzic podpis"));
     EXPECT_TRUE(fixtures::extract_page_text(out, 0).contains(QStringLiteral("Umowa najmu lokalu")));
 }
