@@ -213,6 +213,25 @@ bool text_rules_out_scan(fz_context* ctx, fz_stext_page* st) {
     return QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(n)).trimmed().toUcs4().size() > 40;
 }
 
+// Whether the text layer is mostly characters MuPDF could not map (a font
+// without a usable ToUnicode map gives U+FFFD or private-use codes): the
+// page shows readable text, but nothing in this layer can be found, so it
+// is read by OCR like a scan. Plain traversal, nothing can throw.
+bool text_is_unreadable(fz_stext_page* st) {
+    int total = 0, unmapped = 0;
+    for (fz_stext_block* b = st->first_block; b; b = b->next) {
+        if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+        for (fz_stext_line* ln = b->u.t.first_line; ln; ln = ln->next)
+            for (fz_stext_char* ch = ln->first_char; ch; ch = ch->next) {
+                const int c = ch->c;
+                if (is_blank(char32_t(c))) continue;
+                ++total;
+                if (c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF) || c < 0x20) ++unmapped;
+            }
+    }
+    return unmapped >= 10 && unmapped * 2 > total;
+}
+
 }  // namespace
 
 const PageIndex& PdfDocument::build_index(int i, OcrRecognizer* ocr, bool force) {
@@ -222,14 +241,14 @@ const PageIndex& PdfDocument::build_index(int i, OcrRecognizer* ocr, bool force)
     }
     if (!ocr) return index_cache_[i] = _build_index_text(i);
     // A page is extracted once: its text both settles whether it is a scan
-    // and, when it is not, makes the index. Only a page with little text
-    // goes on to the full test (images in its resources).
+    // (or unreadable) and, when it is not, makes the index. Only a page with
+    // little text goes on to the full test (images in its resources).
     PageIndex index;
     bool scanned = false;
     {
         PageGuard page{impl_->ctx, impl_->load_page(i)};
         StextGuard st{impl_->ctx, index_stext(*impl_, page.page, i)};
-        scanned = !text_rules_out_scan(st.ctx, st.st) && is_page_scanned(i);
+        scanned = text_is_unreadable(st.st) || (!text_rules_out_scan(st.ctx, st.st) && is_page_scanned(i));
         if (!scanned) index = join_sorted_words(with_annotation_words(*impl_, page.page, i, words_of(st.st)));
     }
     if (scanned) index = _build_index_ocr(i, ocr);

@@ -3,7 +3,9 @@
 #include "core/pdf_engine.h"
 #include "core/pdf_internal.h"
 #include "support/pdf_fixtures.h"
+#include "support/pdf_handmade.h"
 
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -267,6 +269,53 @@ TEST_F(PdfIndexFile, IndexSourceAndCache) {
     EXPECT_TRUE(empty.from_ocr);
     EXPECT_TRUE(empty.text.isEmpty());
     EXPECT_TRUE(empty.words.empty());
+}
+
+// Text in a font MuPDF cannot map to characters (no ToUnicode, identity
+// encoding, not embedded) comes out as U+FFFD: the page shows words, its
+// text layer has none, so OCR reads it. A few unmapped signs among readable
+// text change nothing, and the scan test itself stays as it is.
+TEST_F(PdfIndexFile, TextLayerOfUnmappedCharactersIsReadByOcr) {
+    const std::string unmapped = "BT /F0 12 Tf 72 700 Td <00110022003300440055006600770088009900110022> Tj ET";
+    const std::string few = "BT /F0 12 Tf 72 700 Td <001100220033> Tj ET "
+                            "BT /F1 12 Tf 72 650 Td (Umowa najmu lokalu zawarta w Gdansku) Tj ET";
+    fixtures::ObjectBodies objects;
+    fixtures::StreamBodies streams;
+    const std::string resources = " /Resources << /Font << /F0 5 0 R /F1 8 0 R >> >> >>";
+    objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    objects[2] = "<< /Type /Pages /Kids [3 0 R 9 0 R] /Count 2 >>";
+    objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R" + resources;
+    objects[9] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 10 0 R" + resources;
+    objects[5] = "<< /Type /Font /Subtype /Type0 /BaseFont /Brak /Encoding /Identity-H /DescendantFonts [6 0 R] >>";
+    objects[6] = "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Brak /CIDSystemInfo << /Registry (Adobe) "
+                 "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /DW 500 >>";
+    objects[7] = "<< /Type /FontDescriptor /FontName /Brak /Flags 32 /FontBBox [0 0 500 700] /ItalicAngle 0 "
+                 "/Ascent 700 /Descent -200 /CapHeight 700 /StemV 80 >>";
+    objects[8] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+    streams[4] = {"", unmapped};
+    streams[10] = {"", few};
+    const QString path = dir.filePath(QStringLiteral("bez_mapy.pdf"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromStdString(fixtures::pdf_file(objects, streams)));
+    }
+    StandInOcr ocr;
+    ocr.tokens = {{QStringLiteral("Kowalski"), 300, 600, 450, 660, 1, 1001, 0.9}};
+    PdfDocument doc(path);
+    ASSERT_TRUE(doc.page_text(0).contains(QChar(0xFFFD))) << "the fixture's text is unmapped";
+    EXPECT_FALSE(doc.is_page_scanned(0));
+
+    const PageIndex& read = doc.build_index(0, &ocr);
+    EXPECT_TRUE(read.from_ocr);
+    EXPECT_EQ(read.text, QStringLiteral("Kowalski"));
+    const PageIndex& mixed = doc.build_index(1, &ocr);
+    EXPECT_FALSE(mixed.from_ocr);
+    EXPECT_TRUE(mixed.text.contains(QStringLiteral("Umowa najmu"))) << mixed.text.toStdString();
+    EXPECT_EQ(ocr.calls, 1);
+    // Without an engine the text layer is all there is.
+    PdfDocument plain(path);
+    EXPECT_FALSE(plain.build_index(0).from_ocr);
 }
 
 TEST_F(PdfIndexFile, ScannedPageTest) {
