@@ -77,6 +77,7 @@ public:
         }
         if (pdf_obj* tree = mu_.get(root, "StructTreeRoot"); mu_.kind(tree) == 1) structure(tree, 0);
         destination_names(root);
+        associated_files();
         if (!needles_.empty()) {
             layer_configurations(root);
             private_catalogue_data(root);
@@ -468,6 +469,23 @@ private:
         renamed_.emplace(old, fresh);
         ++report_.destinations;
         return fresh;
+    }
+
+    // Files associated with the document, a page or any other part (/AF:
+    // the XML of an e-invoice, the source of a chart) are attachments like
+    // those of the embedded-files tree, with the parties' names, addresses
+    // and numbers inside: they go whatever they hold.
+    void associated_files() {
+        const int n = mu_.xref_len();
+        for (int num = 1; num < n; ++num) {
+            pdf_obj* obj = mu_.load(num);
+            if (!obj) continue;
+            const LoadedObject drop{mu_, obj};
+            if (mu_.kind(obj) == 1 && mu_.get(obj, "AF")) {
+                mu_.del(obj, "AF");
+                ++report_.embedded_files;
+            }
+        }
     }
 
     // Every object of the file: font glyph lists naming a finding, and the

@@ -22,7 +22,7 @@ struct SanitizeReport {
     int destinations = 0;     // named destinations whose name holds a finding's text, renamed
     int structure_texts = 0;  // /Alt, /ActualText, /E entries holding a finding's text
     int scripts = 0;          // JavaScript and other actions that run code or programs
-    int embedded_files = 0;   // the embedded-files tree and file-attachment annotations
+    int embedded_files = 0;   // the embedded-files tree, file-attachment annotations, associated files (/AF)
     int thumbnails = 0;
     int piece_info = 0;       // application data: /PieceInfo, pdfTeX's figure data, job tickets
     int signatures = 0;       // signature values removed, fields kept empty

@@ -46,10 +46,10 @@ QByteArray side_channel_pdf() {
             "/OpenAction 22 0 R /PieceInfo << /App << /Private (Jan Kowalski) >> >> "
             "/AcroForm << /Fields [30 0 R 31 0 R 32 0 R 33 0 R] >> /Outlines 40 0 R /StructTreeRoot 50 0 R "
             // Private data of applications: an e-signing service's signers, and settings naming nobody.
-            "/AWSDATA 60 0 R /XYZSettings << /Mode (draft) >> >>"},
+            "/AWSDATA 60 0 R /XYZSettings << /Mode (draft) >> /AF [62 0 R] >>"},
         {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
         {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-            "/Resources << /Font << /F1 5 0 R >> >> /Thumb 6 0 R /PieceInfo << /App << /Private (x) >> >> "
+            "/Resources << /Font << /F1 5 0 R >> >> /Thumb 6 0 R /PieceInfo << /App << /Private (x) >> >> /AF [62 0 R] "
             "/AA << /O << /S /JavaScript /JS (app.alert\\(1\\)) >> >> "
             "/Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R 16 0 R 17 0 R 30 0 R 31 0 R 32 0 R 33 0 R 35 0 R] >>"},
         {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"},
@@ -77,6 +77,8 @@ QByteArray side_channel_pdf() {
         {34, "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /Name (Jan Kowalski) "
              "/Contents <3082> /ByteRange [0 0 0 0] >>"},
         {60, "<< /Signers 61 0 R >>"},
+        // Files associated with the document and the page (an e-invoice's XML).
+        {62, "<< /Type /Filespec /F (faktura.xml) /AFRelationship /Data /EF << /F 18 0 R >> >>"},
         {61, "<< /96 (E-SIGNED by Jan Kowalski) >>"},
         {40, "<< /Type /Outlines /First 41 0 R /Last 43 0 R /Count 4 >>"},
         {41, "<< /Title (Umowa) /Parent 40 0 R /Next 43 0 R /First 42 0 R /Last 44 0 R /Count 2 >>"},
@@ -381,7 +383,8 @@ TEST(PdfSanitize, NoSideChannelKeepsAnAcceptedFindingAndTheRestStays) {
     EXPECT_EQ(report.annotations, 3);      // the note over the name, the note naming him, the field over the number
     EXPECT_EQ(report.form_values, 3);
     EXPECT_EQ(report.links, 1);
-    EXPECT_EQ(report.embedded_files, 2);   // the document's tree and the attachment annotation
+    EXPECT_EQ(report.embedded_files, 4);   // the document's tree, the attachment annotation, two associations
+    EXPECT_EQ(all.find("faktura.xml"), std::string::npos);
     EXPECT_EQ(report.scripts, 4);          // document, open action, page, link
     EXPECT_EQ(report.thumbnails, 1);
     EXPECT_EQ(report.piece_info, 3);       // the document's, the page's, the signing service's
