@@ -88,11 +88,22 @@ QByteArray decoded_file(const QString& path) {
     return all;
 }
 
-core::AnonymizeOptions pesel_and_email() {
+// Anonymises `src` for PESEL numbers and e-mails as a batch run does: so
+// many of each are blacked out, nothing of `gone` stays in any object or
+// stream, and the visible line stays. Returns the written file, decoded.
+QByteArray anonymize_and_check(const QString& src, int pesels, int emails,
+                               std::initializer_list<const char*> gone = {"44051401359", "kowalski"}) {
     core::AnonymizeOptions options;
     options.categories = {core::Category::PESEL, core::Category::EMAIL};
     options.use_ner = false;
-    return options;
+    core::AnonymizeSummary summary;
+    const QString out = core::anonymize_file(src, options, &summary);
+    EXPECT_EQ((summary.applied[{core::Category::PESEL, core::Source::REGEX}]), pesels);
+    EXPECT_EQ((summary.applied[{core::Category::EMAIL, core::Source::REGEX}]), emails);
+    const QByteArray written = decoded_file(out);
+    for (const char* text : gone) EXPECT_FALSE(written.contains(text)) << text;
+    EXPECT_TRUE(fixtures::extract_page_text(out, 0).contains(QStringLiteral("Umowa najmu lokalu")));
+    return written;
 }
 
 TEST(TextBeyondContents, DataAViewerCanSwitchOnIsFoundAndRemoved) {
@@ -114,15 +125,7 @@ TEST(TextBeyondContents, DataAViewerCanSwitchOnIsFoundAndRemoved) {
         ASSERT_FALSE(shown.contains(QStringLiteral("44051401359"))) << shown.toStdString();
         ASSERT_TRUE(decoded_file(src).contains("44051401359"));
 
-        core::AnonymizeSummary summary;
-        const QString out = core::anonymize_file(src, pesel_and_email(), &summary);
-
-        EXPECT_EQ((summary.applied[{core::Category::PESEL, core::Source::REGEX}]), 1);
-        EXPECT_EQ((summary.applied[{core::Category::EMAIL, core::Source::REGEX}]), 1);
-        const QByteArray written = decoded_file(out);
-        EXPECT_FALSE(written.contains("44051401359"));
-        EXPECT_FALSE(written.contains("kowalski"));
-        EXPECT_TRUE(fixtures::extract_page_text(out, 0).contains(QStringLiteral("Umowa najmu lokalu")));
+        anonymize_and_check(src, 1, 1);
     }
 }
 
@@ -165,17 +168,9 @@ TEST(TextBeyondContents, WhatAnnotationsFormFieldsAndNotesHoldIsFoundAndRemoved)
         ASSERT_EQ(hits.size(), 1u);
         EXPECT_NEAR(hits[0].y1, 842 - 600 - 5, 4);  // display space: the box's bottom edge lies at 242
     }
-    core::AnonymizeSummary summary;
-    const QString out = core::anonymize_file(src, pesel_and_email(), &summary);
-
-    EXPECT_EQ((summary.applied[{core::Category::PESEL, core::Source::REGEX}]), 1);
-    EXPECT_EQ((summary.applied[{core::Category::EMAIL, core::Source::REGEX}]), 4);
-    const QByteArray written = decoded_file(out);
-    EXPECT_FALSE(written.contains("44051401359"));
-    EXPECT_FALSE(written.contains("kowalski"));
-    for (const char* name : {"nowak", "ewa.lis", "wrona"}) EXPECT_FALSE(written.contains(name)) << name;
+    const QByteArray written =
+        anonymize_and_check(src, 1, 4, {"44051401359", "kowalski", "nowak", "ewa.lis", "wrona"});
     EXPECT_TRUE(written.contains("Sprawdzic podpis"));
-    EXPECT_TRUE(fixtures::extract_page_text(out, 0).contains(QStringLiteral("Umowa najmu lokalu")));
 }
 
 // Marked content may carry a replacement text for its glyphs (/ActualText,
@@ -205,13 +200,8 @@ TEST(TextBeyondContents, ReplacementTextsOfRemovedGlyphsGoWithThem) {
         const QString src = dir.filePath(QStringLiteral("znaczniki.pdf"));
         ASSERT_TRUE(kwtest::write_file(src, QByteArray::fromStdString(fixtures::pdf_file(objects, streams))));
 
-        const QString out = core::anonymize_file(src, pesel_and_email());
-
-        const QByteArray written = decoded_file(out);
-        EXPECT_FALSE(written.contains("44051401359")) << written.toStdString();
-        EXPECT_FALSE(written.contains("kowalski"));
+        const QByteArray written = anonymize_and_check(src, 1, 1);
         EXPECT_TRUE(written.contains("/Lang")) << "other properties of the marked content stay";
-        EXPECT_TRUE(fixtures::extract_page_text(out, 0).contains(QStringLiteral("Umowa najmu lokalu")));
     }
 }
 
