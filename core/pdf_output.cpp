@@ -25,7 +25,9 @@ using namespace pdf_detail;
 
 namespace {
 
-// Takes /Metadata out of object `num`. Never throws.
+// Takes /Metadata out of object `num`, and the author out of a comment
+// (/T of a markup annotation; a form field's /T is its name and stays).
+// Never throws.
 void drop_own_metadata(fz_context* ctx, pdf_document* pdf, int num) {
     pdf_obj* obj = nullptr;
     fz_var(obj);
@@ -33,6 +35,12 @@ void drop_own_metadata(fz_context* ctx, pdf_document* pdf, int num) {
         obj = pdf_load_object(ctx, pdf, num);
         if (pdf_is_dict(ctx, obj) && pdf_dict_get(ctx, obj, PDF_NAME(Metadata)))
             pdf_dict_del(ctx, obj, PDF_NAME(Metadata));
+        pdf_obj* subtype = pdf_dict_get(ctx, obj, PDF_NAME(Subtype));
+        // An annotation: a subtype and a /Rect (its /Type is optional).
+        if (pdf_is_array(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Rect))) && pdf_is_name(ctx, subtype) &&
+            !pdf_name_eq(ctx, subtype, PDF_NAME(Widget)) && !pdf_name_eq(ctx, subtype, PDF_NAME(Link)) &&
+            pdf_is_string(ctx, pdf_dict_get(ctx, obj, PDF_NAME(T))))
+            pdf_dict_del(ctx, obj, PDF_NAME(T));
     }
     fz_always(ctx) { pdf_drop_obj(ctx, obj); }
     fz_catch(ctx) {}
@@ -70,8 +78,9 @@ void PdfDocument::clean_metadata(const QString& producer) {
     }
     fz_catch(ctx) { mu_record(ctx, &ignored); }
     // Pages, images, forms and fonts carry XMP of their own (the author and
-    // tools of a pasted photo, the user who inserted a page); nothing draws
-    // it. An object MuPDF cannot read is left to the save.
+    // tools of a pasted photo, the user who inserted a page), comments their
+    // author's name; nothing draws them. An object MuPDF cannot read is left
+    // to the save.
     for (int num = 1, n = pdf_xref_len(ctx, pdf); num < n; ++num) drop_own_metadata(ctx, pdf, num);
 }
 

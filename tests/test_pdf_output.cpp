@@ -138,7 +138,8 @@ TEST_F(PdfSave, WritesOwnerOnlyFileAndCleansMetadata) {
 }
 
 // XMP of a page, a form and an image (a pasted photo keeps its author and
-// tools) is metadata as much as the document's own, and nothing draws it.
+// tools) and the author of a comment are metadata as much as the document's
+// own, and nothing draws them.
 TEST_F(PdfSave, MetadataOfPagesFormsAndImagesGoesToo) {
     const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><dc:creator>Jan Kowalski</dc:creator></x:xmpmeta>";
     fixtures::ObjectBodies objects;
@@ -146,7 +147,10 @@ TEST_F(PdfSave, MetadataOfPagesFormsAndImagesGoesToo) {
     objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
     objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
     objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Metadata 10 0 R "
-                 "/Resources << /Font << /F1 5 0 R >> /XObject << /Fm 6 0 R /Im 7 0 R >> >> >>";
+                 "/Resources << /Font << /F1 5 0 R >> /XObject << /Fm 6 0 R /Im 7 0 R >> >> /Annots [8 0 R 9 0 R] >>";
+    // A comment signed by its author, and a form field, whose /T is its name.
+    objects[8] = "<< /Subtype /Text /Rect [400 700 420 720] /T (Jan Kowalski) /Contents (Sprawdzic) >>";
+    objects[9] = "<< /Type /Annot /Subtype /Widget /FT /Tx /T (imie_pole) /Rect [72 400 250 420] /P 3 0 R >>";
     objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
     streams[4] = {"", "BT /F1 12 Tf 72 700 Td (Umowa najmu lokalu) Tj ET q /Fm Do Q q 50 0 0 50 72 500 cm /Im Do Q"};
     streams[6] = {"/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Metadata 11 0 R", "0 0 1 rg 0 0 10 10 re f"};
@@ -171,6 +175,7 @@ TEST_F(PdfSave, MetadataOfPagesFormsAndImagesGoesToo) {
     EXPECT_FALSE(bytes.contains("/Metadata"));
     EXPECT_TRUE(fixtures::extract_text(out).contains(QStringLiteral("Umowa najmu lokalu")));
     EXPECT_TRUE(bytes.contains("/Image")) << "the image itself stays";
+    EXPECT_TRUE(bytes.contains("imie_pole")) << "a field keeps its name";
 }
 
 TEST_F(PdfSave, ReplacesExistingOutputAndTheSourceItself) {
