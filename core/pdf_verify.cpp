@@ -216,8 +216,8 @@ public:
     }
 
     // The words of pages [from, to) of `impl`: this checker's file, or a copy
-    // of it opened by another thread (after run_objects()). Read-only on the checker, so several threads may call
-    // it at once, each with its own copy and hit set.
+    // of it opened by another thread. Read-only on the checker, so several
+    // threads may call it at once, each with its own copy and hit set.
     void page_texts(PdfDocument::Impl& impl, int from, int to, HitSet& out) const {
         for (int i = from; i < to; ++i) page_text(impl, i, out);
     }
@@ -366,7 +366,7 @@ private:
     }
 
     // Every object of the file: what the walks above did not read, embedded
-    // files, XMP and script streams; optional content made visible.
+    // files, XMP and script streams.
     void all_objects() {
         const int n = o_.xref_len();
         for (int num = 1; num < n; ++num) {
