@@ -147,6 +147,17 @@ private:
             mu_.del(root, "AA");
             ++report_.scripts;
         }
+        // Signature values always go (below, with the fields); what still
+        // points at them or backs them goes too: the certification and usage
+        // rights entries keep the signature dictionary alive, and the
+        // validation store keeps the signers' certificates (names, and in
+        // Polish qualified certificates the PESEL).
+        for (const char* key : {"Perms", "DSS"}) {
+            if (mu_.get(root, key)) {
+                mu_.del(root, key);
+                ++report_.signatures;
+            }
+        }
         for (const char* key : {"PieceInfo", "JT"}) {  // application data; a job ticket names its maker
             if (mu_.get(root, key)) {
                 mu_.del(root, key);

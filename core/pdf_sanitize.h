@@ -2,7 +2,8 @@
 // Sanitising that goes with the redaction: the places of a PDF that the page
 // does not show but that can still carry personal data (annotations and form
 // fields over an area, bookmarks, link targets, structure texts, scripts,
-// attachments, thumbnails, private application data, signatures).
+// attachments, thumbnails, private application data, signatures and what
+// backs them).
 
 #include "core/models.h"
 
@@ -25,7 +26,7 @@ struct SanitizeReport {
     int embedded_files = 0;   // the embedded-files tree, file-attachment annotations, associated files (/AF)
     int thumbnails = 0;
     int piece_info = 0;       // application data: /PieceInfo, pdfTeX's figure data, job tickets
-    int signatures = 0;       // signature values removed, fields kept empty
+    int signatures = 0;       // signature values removed (fields kept empty), certification and validation data
     int other_texts = 0;      // other strings holding a finding's text (font glyph lists, layer names)
     int total() const;
 };

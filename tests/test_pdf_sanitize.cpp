@@ -46,7 +46,9 @@ QByteArray side_channel_pdf() {
             "/OpenAction 22 0 R /PieceInfo << /App << /Private (Jan Kowalski) >> >> "
             "/AcroForm << /Fields [30 0 R 31 0 R 32 0 R 33 0 R] >> /Outlines 40 0 R /StructTreeRoot 50 0 R "
             // Private data of applications: an e-signing service's signers, and settings naming nobody.
-            "/AWSDATA 60 0 R /XYZSettings << /Mode (draft) >> /AF [62 0 R] >>"},
+            "/AWSDATA 60 0 R /XYZSettings << /Mode (draft) >> /AF [62 0 R] "
+            // A certified signature and the signer's certificates kept for validation.
+            "/Perms << /DocMDP 34 0 R >> /DSS << /Certs [63 0 R] >> >>"},
         {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
         {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
             "/Resources << /Font << /F1 5 0 R >> >> /Thumb 6 0 R /PieceInfo << /App << /Private (x) >> >> /AF [62 0 R] "
@@ -95,9 +97,11 @@ QByteArray side_channel_pdf() {
         {4, content},
         {6, std::string("\x80", 1)},
         {18, "Jan Kowalski 44051401359"},
+        {63, "CN=Jan Kowalski, serialNumber=PNOPL-44051401359"},
     };
     const std::map<int, std::string> stream_dicts = {
         {4, ""}, {6, "/Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 "}, {18, "/Type /EmbeddedFile "},
+        {63, ""},
     };
     // Word boxes in PDF space (Helvetica 12, baseline 742): "Kowalski" and the number.
     const auto replace = [](std::string s, const std::string& key, const std::string& value) {
@@ -357,7 +361,8 @@ TEST(PdfSanitize, NoSideChannelKeepsAnAcceptedFindingAndTheRestStays) {
     ASSERT_FALSE(all.empty());
     for (const char* needle : {"kowalski", "44051401359"}) EXPECT_EQ(all.find(needle), std::string::npos) << needle;
     // Scripts, attachments, thumbnails and private data are gone whatever they hold.
-    for (const char* gone : {"/javascript", "/embeddedfile", "/thumb", "/pieceinfo", "app.alert", "/byterange"})
+    for (const char* gone :
+         {"/javascript", "/embeddedfile", "/thumb", "/pieceinfo", "app.alert", "/byterange", "/dss", "pnopl"})
         EXPECT_EQ(all.find(gone), std::string::npos) << gone;
 
     // What names no accepted finding is still there.
@@ -388,7 +393,7 @@ TEST(PdfSanitize, NoSideChannelKeepsAnAcceptedFindingAndTheRestStays) {
     EXPECT_EQ(report.scripts, 4);          // document, open action, page, link
     EXPECT_EQ(report.thumbnails, 1);
     EXPECT_EQ(report.piece_info, 3);       // the document's, the page's, the signing service's
-    EXPECT_EQ(report.signatures, 1);
+    EXPECT_EQ(report.signatures, 3);       // the value, the certification entry, the validation store
     EXPECT_EQ(report.outline_entries, 2);
     EXPECT_EQ(report.structure_texts, 2);
 }
