@@ -7,11 +7,13 @@
 //              [--span-groups MASK (0: no span stage)] [--span-bits N] [--span-epochs N] [--span-dropout P] [--span-ensemble N]
 //              [--held-out-cache FILE (written by training)] [--base MODEL (span stage only, reads the cache)]
 //              [--crf (first pass and its held-out parts as CRFs)] [--document-crf] [--crf-rate R] [--crf-l2 L]
+//              [--crf-margin M (softmax margin: added to every wrong tag's score in CRF training)] [--crf-dropout P]
 // Neural model: --preset neural --dump DIR | --pack-neural WEIGHTS[,WEIGHTS...] [--companion FILE]
 //               [--companion-weights F,F... (factors of its first-pass weight tried; 0: its document pass only)]
-// Trains a kwnlp entity model with the averaged structured perceptron on the
-// gold training sentences, keeps the epoch that scores best on the dev
-// sentences and writes the model file. Fixed seed: the same inputs give the
+// Trains a kwnlp entity model with the averaged structured perceptron (or,
+// with --crf, a CRF: tools/ner/ner_crf.h) on the gold training sentences,
+// keeps the epoch that scores best on the dev sentences and writes the
+// model file. Fixed seed: the same inputs give the
 // same file. With --dump, writes the tokenised sentences and feature rows for
 // tools/ner/train_neural.py instead; with --pack-neural, turns its weights
 // (and a linear companion) into a model file, scored on the dev sentences.
@@ -77,6 +79,7 @@ struct Preset {
     bool crf = false;
     bool document_crf = false;
     nertools::CrfOptions crf_options{};
+    double crf_dropout = -1;  // feature dropout of the CRFs; below 0: `dropout`
 };
 
 bool preset_for(const QString& name, Preset& p)
@@ -546,9 +549,8 @@ void train_crfs(const Corpus& corpus, const std::vector<int>& sentences, size_t 
                 int threads, uint64_t seed, const EpochCallback& after_epoch)
 {
     const int T = 1 + 2 * static_cast<int>(LABELS.size());
-    const uint64_t drop_below = drop_threshold(preset.dropout);
-    nertools::CrfOptions options = preset.crf_options;
-    options.margin = preset.margin;
+    const uint64_t drop_below = drop_threshold(preset.crf_dropout >= 0 ? preset.crf_dropout : preset.dropout);
+    const nertools::CrfOptions options = preset.crf_options;
     const nertools::Sequences seqs{corpus.rows, corpus.row_offsets, corpus.gold, corpus.first_token};
     std::vector<nertools::CrfLearner> learners;
     for (int k = 0; k < preset.ensemble; ++k)
@@ -928,7 +930,7 @@ int main(int argc, char** argv)
     int document_ensemble = 0, document_epochs = 0, span_ensemble = 0;
     bool show_misaligned = false;
     bool crf = false, document_crf = false;
-    double crf_rate = -1, crf_l2 = -1;
+    double crf_rate = -1, crf_l2 = -1, crf_margin = -1, crf_dropout = -1;
     QString dump_dir, neural_weights, companion, base_model, tags_cache;
     QString companion_weights;  // --companion-weights: factors of the first-pass weight tried
     uint32_t extra_groups = 0, removed_groups = 0;
@@ -1002,6 +1004,10 @@ int main(int argc, char** argv)
             crf_rate = args.at(++i).toDouble();
         else if (a == QStringLiteral("--crf-l2") && has_value)
             crf_l2 = args.at(++i).toDouble();
+        else if (a == QStringLiteral("--crf-margin") && has_value)
+            crf_margin = args.at(++i).toDouble();
+        else if (a == QStringLiteral("--crf-dropout") && has_value)
+            crf_dropout = args.at(++i).toDouble();
         else if (a == QStringLiteral("--threads") && has_value)
             threads = std::clamp(args.at(++i).toInt(), 1, 8);
         else if (a == QStringLiteral("--without-groups") && has_value)
@@ -1012,7 +1018,7 @@ int main(int argc, char** argv)
         }
         else {
             log(QStringLiteral("usage: kwerdal-ner-train --preset medium|small|neural [--train FILE] [--dev FILE] "
-                               "[--gazetteers DIR] [--out FILE] [--epochs N] [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK] [--affixes N] [--ensemble N] [--threads N] [--margin M] [--class-min-count N] [--span-groups MASK] [--span-bits N] [--span-epochs N] [--span-dropout P] [--span-ensemble N] [--base FILE --held-out-cache FILE] [--document-groups MASK] [--document-ensemble N] [--document-epochs N] [--document-bits N] [--folds K] [--crf] [--document-crf] [--crf-rate R] [--crf-l2 L] [--show-misaligned] [--dump DIR] [--pack-neural WEIGHTS [--companion LINEAR.kwm]]"));
+                               "[--gazetteers DIR] [--out FILE] [--epochs N] [--dropout P] [--bits N] [--groups MASK] [--without-groups MASK] [--affixes N] [--ensemble N] [--threads N] [--margin M] [--class-min-count N] [--span-groups MASK] [--span-bits N] [--span-epochs N] [--span-dropout P] [--span-ensemble N] [--base FILE --held-out-cache FILE] [--document-groups MASK] [--document-ensemble N] [--document-epochs N] [--document-bits N] [--folds K] [--crf] [--document-crf] [--crf-rate R] [--crf-l2 L] [--crf-margin M] [--crf-dropout P] [--show-misaligned] [--dump DIR] [--pack-neural WEIGHTS [--companion LINEAR.kwm]]"));
             return 2;
         }
     }
@@ -1061,6 +1067,10 @@ int main(int argc, char** argv)
         preset.crf_options.rate = crf_rate;
     if (crf_l2 >= 0)
         preset.crf_options.l2 = crf_l2;
+    if (crf_margin >= 0)
+        preset.crf_options.margin = static_cast<float>(crf_margin);
+    if (crf_dropout >= 0)
+        preset.crf_dropout = crf_dropout;
     if (out.isEmpty())
         out = QString::fromUtf8(KW_SOURCE_DIR) + QStringLiteral("/resources/models/") + preset.model
               + QString::fromUtf8(MODEL_SUFFIX);
