@@ -318,6 +318,39 @@ TEST_F(PdfIndexFile, TextLayerOfUnmappedCharactersIsReadByOcr) {
     EXPECT_FALSE(plain.build_index(0).from_ocr);
 }
 
+// The note of a comment is indexed after what the page shows, on a scan
+// after the OCR words: every word of it on the annotation's rectangle, each
+// line of the note a line of the index.
+TEST_F(PdfIndexFile, NotesOfCommentsFollowTheWordsOfAScan) {
+    fixtures::ObjectBodies objects;
+    fixtures::StreamBodies streams;
+    objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+                 "/Resources << /XObject << /Im 5 0 R >> >> /Annots [6 0 R 7 0 R] >>";
+    objects[6] = "<< /Type /Annot /Subtype /Text /Rect [400 700 420 720] /Contents (Kontakt:  tel.\\r\\n601 234 567) >>";
+    objects[7] = "<< /Type /Annot /Subtype /Link /Rect [72 72 200 90] /Contents (Strona firmy) >>";
+    streams[4] = {"", "q 595 0 0 842 0 0 cm /Im Do Q"};
+    streams[5] = {"/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                  std::string(1, '\xC0')};
+    const QString path = dir.filePath(QStringLiteral("skan_z_notatka.pdf"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromStdString(fixtures::pdf_file(objects, streams)));
+    }
+    StandInOcr ocr;
+    ocr.tokens = {{QStringLiteral("Umowa"), 300, 600, 450, 660, 1, 1001, 0.9}};
+    PdfDocument doc(path);
+    ASSERT_TRUE(doc.is_page_scanned(0));
+    const PageIndex& idx = doc.build_index(0, &ocr);
+    EXPECT_TRUE(idx.from_ocr);
+    EXPECT_EQ(idx.text, QStringLiteral("Umowa\nKontakt: tel.\n601 234 567"));
+    expect_invariants(idx);
+    ASSERT_EQ(idx.words.size(), 6u);
+    for (size_t k = 1; k < idx.words.size(); ++k) EXPECT_EQ(idx.words[k].rect, (RectT{400, 122, 420, 142})) << k;
+}
+
 TEST_F(PdfIndexFile, ScannedPageTest) {
     struct Case {
         const char* name;
