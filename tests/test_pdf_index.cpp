@@ -94,6 +94,14 @@ protected:
         fixtures::write_pdf(p, pages, o);
         return p;
     }
+    // A file written object by object.
+    QString write(const fixtures::ObjectBodies& objects, const fixtures::StreamBodies& streams) {
+        const QString p = dir.filePath(QStringLiteral("f%1.pdf").arg(++n_));
+        QFile f(p);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromStdString(fixtures::pdf_file(objects, streams)));
+        return p;
+    }
 
 private:
     int n_ = 0;
@@ -294,12 +302,7 @@ TEST_F(PdfIndexFile, TextLayerOfUnmappedCharactersIsReadByOcr) {
     objects[8] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
     streams[4] = {"", unmapped};
     streams[10] = {"", few};
-    const QString path = dir.filePath(QStringLiteral("bez_mapy.pdf"));
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray::fromStdString(fixtures::pdf_file(objects, streams)));
-    }
+    const QString path = write(objects, streams);
     StandInOcr ocr;
     ocr.tokens = {{QStringLiteral("Kowalski"), 300, 600, 450, 660, 1, 1001, 0.9}};
     PdfDocument doc(path);
@@ -333,12 +336,7 @@ TEST_F(PdfIndexFile, NotesOfCommentsFollowTheWordsOfAScan) {
     streams[4] = {"", "q 595 0 0 842 0 0 cm /Im Do Q"};
     streams[5] = {"/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
                   std::string(1, '\xC0')};
-    const QString path = dir.filePath(QStringLiteral("skan_z_notatka.pdf"));
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray::fromStdString(fixtures::pdf_file(objects, streams)));
-    }
+    const QString path = write(objects, streams);
     StandInOcr ocr;
     ocr.tokens = {{QStringLiteral("Umowa"), 300, 600, 450, 660, 1, 1001, 0.9}};
     PdfDocument doc(path);
