@@ -98,8 +98,10 @@ bool preset_for(const QString& name, Preset& p)
     // 0.8275, small 0.8030 -> 0.8072); classes for forms seen twice, more
     // class templates, case-sensitive classes, class and neighbour features
     // in the span stage, more document-pass epochs, twelve held-out parts and
-    // four span-stage perceptrons (0.8303, within noise) did not. The large
-    // model is the neural tagger (tools/ner/train_neural.sh) with the medium
+    // four span-stage perceptrons (0.8303, within noise) did not, nor did
+    // CRFs in place of the perceptrons (--crf 0.8242, --document-crf 0.8297,
+    // both 0.8258). The large model is the neural tagger
+    // (tools/ner/train_neural.sh) with the medium
     // one as its companion.
     if (name == QStringLiteral("small"))
         p = {QString::fromUtf8(MODEL_SMALL), {base | FG_CONTEXT2 | FG_PLACE_ADJECTIVE | FG_WORD_CLASS, 19, 3, 4}, 16,
