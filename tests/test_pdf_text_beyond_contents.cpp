@@ -1,8 +1,9 @@
-// Text a reader sees or can switch on beyond the page's own contents: what
-// annotations and filled form fields draw, and optional content that a viewer
-// shows only when asked (a layer switched off, a visibility expression, a
-// usage rule, a hidden form). Detection must find personal data there and
-// the saved copy must not keep it.
+// Text a reader sees, opens or can switch on beyond the glyphs of the page's
+// own contents: what annotations and filled form fields draw, the notes of
+// comments and the values of hidden fields, the replacement texts of marked
+// content, and optional content that a viewer shows only when asked (a layer
+// switched off, a visibility expression, a usage rule, a hidden form).
+// Detection must find personal data there and the saved copy must not keep it.
 #include "core/anonymize.h"
 #include "core/pdf_engine.h"
 #include "support/contract_pdf.h"
