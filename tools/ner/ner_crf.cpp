@@ -134,9 +134,7 @@ void CrfLearner::step(float& weight, float& sum, float& squares, double grad)
 
 void CrfLearner::epoch(const Sequences& corpus, uint64_t drop_below)
 {
-    const int num = static_cast<int>(order.size());
-    for (int i = num - 1; i > 0; --i)
-        std::swap(order[i], order[splitmix(seed) % static_cast<uint64_t>(i + 1)]);
+    shuffle(order, seed);
     mistakes = 0;
     loss = 0;
     skipped = 0;
@@ -147,27 +145,8 @@ void CrfLearner::epoch(const Sequences& corpus, uint64_t drop_below)
         const int n = b - a;
         if (n == 0)
             continue;
-        active.clear();
-        active_off.assign(1, 0);
-        for (int i = 0; i < n; ++i) {
-            for (uint32_t r = corpus.row_offsets[a + i]; r < corpus.row_offsets[a + i + 1]; ++r)
-                if (drop_below == 0 || splitmix(dseed) >= drop_below)
-                    active.push_back(corpus.rows[r]);
-            active_off.push_back(static_cast<uint32_t>(active.size()));
-        }
-        em.assign(static_cast<size_t>(n) * TT, 0.f);
-        for (int i = 0; i < n; ++i)
-            for (uint32_t r = active_off[i]; r < active_off[i + 1]; ++r) {
-                const float* row = w.data() + static_cast<size_t>(active[r]) * TT;
-                for (int t = 0; t < T; ++t)
-                    em[i * TT + t] += row[t];
-            }
+        sentence_scores(corpus, a, n, drop_below, dseed, w.data(), T, opt.margin, active, active_off, em);
         const int* gold = corpus.gold.data() + a;
-        if (opt.margin > 0)
-            for (int i = 0; i < n; ++i)
-                for (int t = 0; t < T; ++t)
-                    if (t != gold[i])
-                        em[i * TT + t] += opt.margin;
         d_em.resize(static_cast<size_t>(n) * TT);
         std::fill(d_tr.begin(), d_tr.end(), 0.0);
         const double nll = crf_gradient(T, tr.data(), em.data(), gold, n, d_em.data(), d_tr.data());

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace nertools {
@@ -17,6 +18,48 @@ inline uint64_t splitmix(uint64_t& state)
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
     return z ^ (z >> 31);
+}
+
+// Shuffles a learner's sentence order for its next epoch.
+inline void shuffle(std::vector<int>& order, uint64_t& seed)
+{
+    for (int i = static_cast<int>(order.size()) - 1; i > 0; --i)
+        std::swap(order[i], order[splitmix(seed) % static_cast<uint64_t>(i + 1)]);
+}
+
+// The feature rows of tokens [a, a + n) of a corpus sentence that survive
+// feature dropout (`drop_below`; token i's are active[active_off[i] ..
+// active_off[i + 1]]), their summed weights per tag in `em` (n x T) and,
+// when margin > 0, that margin added to every tag but the gold one. Shared
+// by the perceptron and the CRF, so both draw the same dropout sequence.
+template <class Corpus>
+void sentence_scores(const Corpus& corpus, int a, int n, uint64_t drop_below, uint64_t& dseed, const float* w, int T,
+                     float margin, std::vector<uint32_t>& active, std::vector<uint32_t>& active_off,
+                     std::vector<float>& em)
+{
+    const size_t TT = static_cast<size_t>(T);
+    active.clear();
+    active_off.assign(1, 0);
+    for (int i = 0; i < n; ++i) {
+        for (uint32_t r = corpus.row_offsets[a + i]; r < corpus.row_offsets[a + i + 1]; ++r)
+            if (drop_below == 0 || splitmix(dseed) >= drop_below)
+                active.push_back(corpus.rows[r]);
+        active_off.push_back(static_cast<uint32_t>(active.size()));
+    }
+    em.assign(static_cast<size_t>(n) * TT, 0.f);
+    for (int i = 0; i < n; ++i)
+        for (uint32_t r = active_off[i]; r < active_off[i + 1]; ++r) {
+            const float* row = w + static_cast<size_t>(active[r]) * TT;
+            for (int t = 0; t < T; ++t)
+                em[static_cast<size_t>(i) * TT + t] += row[t];
+        }
+    if (margin > 0) {
+        const int* gold = corpus.gold.data() + a;
+        for (int i = 0; i < n; ++i)
+            for (int t = 0; t < T; ++t)
+                if (t != gold[i])
+                    em[static_cast<size_t>(i) * TT + t] += margin;
+    }
 }
 
 // Negative log-likelihood of the gold tags of one sequence given its tag

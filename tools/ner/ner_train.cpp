@@ -384,36 +384,15 @@ public:
     // random draw falls below it (feature dropout).
     void epoch(const Corpus& corpus, uint64_t drop_below, float margin)
     {
-        const int num = static_cast<int>(order.size());
-        for (int i = num - 1; i > 0; --i)
-            std::swap(order[i], order[splitmix(seed) % static_cast<uint64_t>(i + 1)]);
+        nertools::shuffle(order, seed);
         mistakes = 0;
         for (int s : order) {
             const int a = corpus.first_token[s], b = corpus.first_token[s + 1];
             const int n = b - a;
             if (n == 0)
                 continue;
-            active.clear();
-            active_off.assign(1, 0);
-            for (int i = 0; i < n; ++i) {
-                for (uint32_t r = corpus.row_offsets[a + i]; r < corpus.row_offsets[a + i + 1]; ++r)
-                    if (drop_below == 0 || splitmix(dseed) >= drop_below)
-                        active.push_back(corpus.rows[r]);
-                active_off.push_back(static_cast<uint32_t>(active.size()));
-            }
-            em.assign(static_cast<size_t>(n) * T, 0.f);
-            for (int i = 0; i < n; ++i)
-                for (uint32_t r = active_off[i]; r < active_off[i + 1]; ++r) {
-                    const float* row = w.data() + static_cast<size_t>(active[r]) * T;
-                    for (int t = 0; t < T; ++t)
-                        em[static_cast<size_t>(i) * T + t] += row[t];
-                }
+            nertools::sentence_scores(corpus, a, n, drop_below, dseed, w.data(), T, margin, active, active_off, em);
             const int* gold = corpus.gold.data() + a;
-            if (margin > 0)
-                for (int i = 0; i < n; ++i)
-                    for (int t = 0; t < T; ++t)
-                        if (t != gold[i])
-                            em[static_cast<size_t>(i) * T + t] += margin;
             const std::vector<int> pred = viterbi(T, tr, em, n);
             bool wrong = false;
             const float cf = static_cast<float>(c);
