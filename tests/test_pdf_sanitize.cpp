@@ -6,6 +6,7 @@
 #include "core/pdf_verify.h"
 #include "support/pdf_fixtures.h"
 #include "support/pdf_handmade.h"
+#include "support/pdf_inspect.h"
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -123,52 +124,9 @@ bool write_file(const QString& path, const QByteArray& bytes) {
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
-// Every object of the file, written out as text, and every stream decoded.
+// Every object of the file as text and every stream decoded, in lower case.
 std::string whole_file_text(const QString& path) {
-    std::string all;
-    fz_context* ctx = new_context();
-    if (!ctx) return all;
-    const QByteArray name = QFile::encodeName(path);
-    const char* cname = name.constData();
-    fz_var(cname);
-    pdf_document* doc = nullptr;
-    fz_buffer* acc = nullptr;
-    fz_var(doc);
-    fz_var(acc);
-    fz_try(ctx) {
-        doc = pdf_open_document(ctx, cname);
-        acc = fz_new_buffer(ctx, 1 << 16);
-        const int n = pdf_xref_len(ctx, doc);
-        for (int k = 1; k < n; ++k) {
-            fz_var(k);
-            pdf_obj* obj = nullptr;
-            fz_var(obj);
-            fz_try(ctx) {
-                obj = pdf_load_object(ctx, doc, k);
-                size_t len = 0;
-                char* text = pdf_sprint_obj(ctx, nullptr, 0, &len, obj, 1, 0);
-                fz_append_data(ctx, acc, text, len);
-                fz_free(ctx, text);
-                if (pdf_is_stream(ctx, obj)) {
-                    fz_buffer* data = pdf_load_stream_number(ctx, doc, k);
-                    fz_append_buffer(ctx, acc, data);
-                    fz_drop_buffer(ctx, data);
-                }
-                fz_append_byte(ctx, acc, '\n');
-            }
-            fz_always(ctx) { pdf_drop_obj(ctx, obj); }
-            fz_catch(ctx) {}  // free entries
-        }
-    }
-    fz_catch(ctx) {}
-    if (acc) {
-        unsigned char* data = nullptr;
-        const size_t len = fz_buffer_storage(ctx, acc, &data);
-        all.assign(reinterpret_cast<const char*>(data), len);
-        fz_drop_buffer(ctx, acc);
-    }
-    pdf_drop_document(ctx, doc);
-    fz_drop_context(ctx);
+    std::string all = inspect::whole_file_text(path);
     for (char& c : all) c = char(std::tolower(static_cast<unsigned char>(c)));
     return all;
 }

@@ -9,12 +9,11 @@
 #include "support/contract_pdf.h"
 #include "support/pdf_fixtures.h"
 #include "support/pdf_handmade.h"
+#include "support/pdf_inspect.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <mupdf/fitz.h>
-#include <mupdf/pdf.h>
 
 namespace {
 
@@ -48,46 +47,7 @@ std::string layered_file(const std::string& hidden) {
     return fixtures::pdf_file(objects, streams);
 }
 
-// Every object of the file as text and every stream decoded, joined: where
-// data would stay.
-QByteArray decoded_file(const QString& path) {
-    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-    QByteArray all;
-    bool ok = true;
-    pdf_document* doc = nullptr;
-    fz_buffer* text = nullptr;
-    fz_output* out = nullptr;
-    fz_var(doc);
-    fz_var(text);
-    fz_var(out);
-    fz_try(ctx) {
-        doc = pdf_open_document(ctx, path.toLocal8Bit().constData());
-        text = fz_new_buffer(ctx, 4096);
-        out = fz_new_output_with_buffer(ctx, text);
-        for (int num = 1, n = pdf_xref_len(ctx, doc); num < n; ++num) {
-            pdf_obj* obj = pdf_load_object(ctx, doc, num);
-            pdf_print_obj(ctx, out, obj, 1, 0);
-            pdf_drop_obj(ctx, obj);
-            if (!pdf_obj_num_is_stream(ctx, doc, num)) continue;
-            fz_buffer* buf = pdf_load_stream_number(ctx, doc, num);
-            fz_write_buffer(ctx, out, buf);
-            fz_drop_buffer(ctx, buf);
-        }
-        fz_close_output(ctx, out);
-        unsigned char* data = nullptr;
-        const size_t len = fz_buffer_storage(ctx, text, &data);
-        all = QByteArray(reinterpret_cast<const char*>(data), qsizetype(len));
-    }
-    fz_always(ctx) {
-        fz_drop_output(ctx, out);
-        fz_drop_buffer(ctx, text);
-        pdf_drop_document(ctx, doc);
-    }
-    fz_catch(ctx) { ok = false; }
-    fz_drop_context(ctx);
-    if (!ok) throw std::runtime_error("cannot read " + path.toStdString());
-    return all;
-}
+QByteArray whole_file(const QString& path) { return QByteArray::fromStdString(inspect::whole_file_text(path)); }
 
 // Anonymises `src` for PESEL numbers and e-mails as a batch run does: so
 // many of each are blacked out, nothing of `gone` stays in any object or
@@ -101,7 +61,7 @@ QByteArray anonymize_and_check(const QString& src, int pesels, int emails,
     const QString out = core::anonymize_file(src, options, &summary);
     EXPECT_EQ((summary.applied[{core::Category::PESEL, core::Source::REGEX}]), pesels);
     EXPECT_EQ((summary.applied[{core::Category::EMAIL, core::Source::REGEX}]), emails);
-    const QByteArray written = decoded_file(out);
+    const QByteArray written = whole_file(out);
     for (const char* text : gone) EXPECT_FALSE(written.contains(text)) << text;
     EXPECT_TRUE(fixtures::extract_page_text(out, 0).contains(QStringLiteral("Umowa najmu lokalu")));
     return written;
@@ -124,7 +84,7 @@ TEST(TextBeyondContents, DataAViewerCanSwitchOnIsFoundAndRemoved) {
         const QString shown = fixtures::extract_page_text(src, 0);
         ASSERT_TRUE(shown.contains(QStringLiteral("Umowa najmu"))) << shown.toStdString();
         ASSERT_FALSE(shown.contains(QStringLiteral("44051401359"))) << shown.toStdString();
-        ASSERT_TRUE(decoded_file(src).contains("44051401359"));
+        ASSERT_TRUE(whole_file(src).contains("44051401359"));
 
         anonymize_and_check(src, 1, 1);
     }

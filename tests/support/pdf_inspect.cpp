@@ -271,4 +271,57 @@ std::map<int, QString> to_unicode(const QString& path, int page, const QString& 
     return out;
 }
 
+namespace {
+
+// One object as text, and its stream decoded, appended to `acc`; nothing
+// for a free or broken entry. C only.
+void append_object(fz_context* ctx, pdf_document* doc, int num, fz_buffer* acc) {
+    pdf_obj* obj = nullptr;
+    fz_var(obj);
+    fz_try(ctx) {
+        obj = pdf_load_object(ctx, doc, num);
+        size_t len = 0;
+        char* text = pdf_sprint_obj(ctx, nullptr, 0, &len, obj, 1, 0);
+        fz_append_data(ctx, acc, text, len);
+        fz_free(ctx, text);
+        if (pdf_obj_num_is_stream(ctx, doc, num)) {
+            fz_buffer* data = pdf_load_stream_number(ctx, doc, num);
+            fz_append_buffer(ctx, acc, data);
+            fz_drop_buffer(ctx, data);
+        }
+        fz_append_byte(ctx, acc, '\n');
+    }
+    fz_always(ctx) { pdf_drop_obj(ctx, obj); }
+    fz_catch(ctx) {}
+}
+
+}  // namespace
+
+std::string whole_file_text(const QString& path) {
+    Ctx c;
+    fz_context* ctx = c.ctx;
+    const QByteArray name = QFile::encodeName(path);
+    pdf_document* doc = nullptr;
+    fz_buffer* acc = nullptr;
+    Err e;
+    fz_var(doc);
+    fz_var(acc);
+    fz_try(ctx) {
+        doc = pdf_open_document(ctx, name.constData());
+        acc = fz_new_buffer(ctx, 1 << 16);
+    }
+    fz_catch(ctx) { record(ctx, &e); }
+    std::string all;
+    if (!e.failed) {
+        for (int num = 1, n = pdf_xref_len(ctx, doc); num < n; ++num) append_object(ctx, doc, num, acc);
+        unsigned char* data = nullptr;
+        const size_t len = fz_buffer_storage(ctx, acc, &data);
+        all.assign(reinterpret_cast<const char*>(data), len);
+    }
+    fz_drop_buffer(ctx, acc);
+    pdf_drop_document(ctx, doc);
+    check(e, "whole_file_text");
+    return all;
+}
+
 }  // namespace inspect

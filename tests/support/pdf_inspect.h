@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace inspect {
@@ -49,5 +50,9 @@ std::vector<Image> page_images(const QString& path, int page);
 // ToUnicode entries (glyph code -> text) of every font of `page` whose
 // resource name starts with `prefix`, merged.
 std::map<int, QString> to_unicode(const QString& path, int page, const QString& prefix);
+
+// Every object of the file written out as text, each followed by its
+// stream decoded: where data could stay, whatever a page shows.
+std::string whole_file_text(const QString& path);
 
 }  // namespace inspect
