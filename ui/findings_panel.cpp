@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QItemSelectionModel>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
@@ -113,6 +114,7 @@ FindingsPanel::FindingsPanel(QWidget* parent) : QWidget(parent), list_(new QList
 void FindingsPanel::set_findings(const std::vector<core::Finding>& findings, const QString& category_filter) {
     list_->clear();
     rows_.clear();
+    items_.clear();
     for (const core::Finding& f : findings) {
         if (!category_filter.isEmpty() && core::category_value(f.category) != category_filter) continue;
         auto* row = new FindingRow(f);
@@ -125,7 +127,25 @@ void FindingsPanel::set_findings(const std::vector<core::Finding>& findings, con
         item->setSizeHint(QSize(row->minimumSizeHint().width(), row->sizeHint().height()));
         list_->setItemWidget(item, row);
         rows_[f.id] = row;
+        items_[f.id] = item;
     }
+}
+
+void FindingsPanel::mark_current(std::optional<int> fid, bool scroll) {
+    list_->clearSelection();
+    if (!fid) return;
+    const auto it = items_.find(*fid);
+    if (it == items_.end()) return;
+    // The user cannot select rows (clicks are reported instead); the mark
+    // goes through the selection model, which the list draws as selected.
+    list_->selectionModel()->select(list_->indexFromItem(it->second), QItemSelectionModel::ClearAndSelect);
+    if (scroll) list_->scrollToItem(it->second);
+}
+
+std::optional<int> FindingsPanel::current() const {
+    for (const auto& [id, item] : items_)
+        if (item->isSelected()) return id;
+    return std::nullopt;
 }
 
 void FindingsPanel::set_all_checked(bool value) {

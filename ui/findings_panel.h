@@ -9,10 +9,12 @@
 
 #include <QWidget>
 #include <map>
+#include <optional>
 #include <vector>
 
 class QCheckBox;
 class QListWidget;
+class QListWidgetItem;
 
 namespace ui {
 
@@ -52,6 +54,12 @@ public:
     int count() const { return static_cast<int>(rows_.size()); }
     FindingRow* row(int fid) const;
     QListWidget* list() const { return list_; }
+    // Marks the row of the finding selected on the page (or in the list) and,
+    // with `scroll`, brings it into sight; empty, or an id without a shown
+    // row, marks none.
+    void mark_current(std::optional<int> fid, bool scroll = true);
+    // Id of the marked row, if any.
+    std::optional<int> current() const;
 
 signals:
     void findingToggled(int id, bool checked);
@@ -59,6 +67,7 @@ signals:
 
 private:
     std::map<int, FindingRow*> rows_;
+    std::map<int, QListWidgetItem*> items_;
     QListWidget* list_;
 };
 

@@ -180,6 +180,7 @@ void MainWindow::_build_central() {
     connect(view, &PdfView::textActivated, this, &MainWindow::_on_text_edit);
     connect(view, &PdfView::textMoved, this, &MainWindow::_on_text_moved);
     connect(view, &PdfView::renderFailed, this, &MainWindow::_on_render_failed);
+    connect(view, &PdfView::selectionCleared, this, &MainWindow::_on_selection_cleared);
     connect(nav, &QListWidget::currentRowChanged, this, &MainWindow::_on_nav_changed);
     connect(panel, &FindingsPanel::findingToggled, this, &MainWindow::_on_finding_toggled);
     connect(panel, &FindingsPanel::findingSelected, this, &MainWindow::_on_finding_activated);

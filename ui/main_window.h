@@ -175,6 +175,8 @@ public slots:
     void _populate_filter();
     void _refresh_findings_list();
     void _on_finding_activated(int fid);
+    // A click on the page away from any frame: nothing is selected any more.
+    void _on_selection_cleared();
     void _on_manual_redaction(int page, core::RectT rect);
     void find_and_redact();
     void _on_text_requested(int page, QPointF point);

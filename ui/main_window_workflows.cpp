@@ -73,6 +73,8 @@ void MainWindow::_populate_filter() {
 
 void MainWindow::_refresh_findings_list() {
     panel->set_findings(findings, right->category_filter());
+    // Rebuilt rows keep showing which finding the Delete key acts on.
+    panel->mark_current(_selected_id, false);
     right->count_label->setText(u"Znaleziska: %1"_s.arg(findings.size()));
 }
 
@@ -83,6 +85,15 @@ void MainWindow::_on_finding_activated(int fid) {
         return;
     if (f->page != view->page_index())
         nav->setCurrentRow(f->page);
+    // The Delete key acts on this finding: the page and the list both show
+    // which one it is, wherever it was chosen.
+    view->select_finding(fid);
+    panel->mark_current(fid);
+}
+
+void MainWindow::_on_selection_cleared() {
+    _selected_id.reset();
+    panel->mark_current(std::nullopt);
 }
 
 void MainWindow::_delete_selected() {
@@ -98,6 +109,7 @@ void MainWindow::_on_delete_requested(int fid) {
                    findings.end());
     _reindex();
     _selected_id.reset();
+    view->clear_selection();
     _refresh_findings_list();
     view->set_findings(findings);
 }

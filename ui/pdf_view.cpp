@@ -203,6 +203,8 @@ void PdfView::_draw_findings() {
         if (f.page != page_index_) continue;
         for (const core::RectT& r : f.rects) {
             auto* item = new FindingRectItem(this, i, f.id, _pdf_to_scene(r));
+            // The selection outlives a redraw; so does its emphasis.
+            if (selected_id_ == f.id) emphasise(item);
             scene_->addItem(item);
             finding_items_.push_back(item);
         }
@@ -219,8 +221,23 @@ void PdfView::_draw_text_markers() {
     }
 }
 
+void PdfView::select_finding(std::optional<int> id) {
+    selected_id_ = id;
+    refresh_styles();
+}
+
 void PdfView::refresh_styles() {
-    for (FindingRectItem* item : finding_items_) item->_refresh_style();
+    for (FindingRectItem* item : finding_items_) {
+        item->_refresh_style();
+        // Restyling after a tick must not hide which finding Delete acts on.
+        if (selected_id_ == item->finding_id()) emphasise(item);
+    }
+}
+
+void PdfView::emphasise(FindingRectItem* item) {
+    QPen p = item->pen();
+    p.setWidthF(3.0);
+    item->setPen(p);
 }
 
 void PdfView::set_mode(const QString& mode) {
@@ -326,6 +343,7 @@ void PdfView::mousePressEvent(QMouseEvent* event) {
             if (!item || item->type() != FindingRectItem::Type) {
                 selected_id_.reset();
                 QGraphicsView::mousePressEvent(event);
+                emit selectionCleared();
                 return;
             }
             auto* frame = static_cast<FindingRectItem*>(item);
@@ -335,9 +353,7 @@ void PdfView::mousePressEvent(QMouseEvent* event) {
             // press, which would otherwise overwrite the emphasis.
             QGraphicsView::mousePressEvent(event);
             refresh_styles();
-            QPen p = frame->pen();
-            p.setWidthF(3.0);
-            frame->setPen(p);
+            emphasise(frame);
             emit findingActivated(id);
             return;
         }

@@ -110,6 +110,9 @@ public:
     QString mode() const { return mode_; }
     std::optional<int> selected_id() const { return selected_id_; }
     void clear_selection() { selected_id_.reset(); }
+    // Selects the finding chosen elsewhere (in the list) and emphasises its
+    // frames on the page shown; empty clears the selection. Emits nothing.
+    void select_finding(std::optional<int> id);
 
     QRectF _pdf_to_scene(const core::RectT& r) const;
     core::RectT _scene_to_pdf_rect(const QRectF& r) const;
@@ -145,6 +148,9 @@ signals:
     void textMoved(int index, double x, double y);
     // A render started by a slot or gesture failed; the old picture stays.
     void renderFailed(const QString& message);
+    // A left click in MODE_SELECT landed on something other than a frame:
+    // whatever was selected, on the page or in the list, no longer is.
+    void selectionCleared();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -161,6 +167,7 @@ private:
     void _draw_text_markers();
     QPointF event_scene_pos(const QMouseEvent* event) const;
     void end_drawing();
+    static void emphasise(FindingRectItem* item);
 
     PageSource* source_ = nullptr;
     int page_index_ = 0;

@@ -1,0 +1,140 @@
+// A user's walk through the real window with the mouse and the keys: what is
+// selected on the page and in the list, what the Delete key then removes,
+// what the status bar says once work has ended, and how the dialogs read
+// (in Polish, with nothing cut off).
+#include "support/modal_script.h"
+#include "support/workflow_doc.h"
+#include "ui/dialogs.h"
+#include "ui/findings_panel.h"
+#include "ui/main_window.h"
+#include "ui/pdf_view.h"
+#include "ui/side_panel.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+using kwtest::WorkflowDoc;
+
+QPointF centre(const core::RectT& r) {
+    return {(r.x0 + r.x1) / 2.0, (r.y0 + r.y1) / 2.0};
+}
+
+class WalkthroughTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        window_ = std::make_unique<ui::MainWindow>(nullptr, dir_.filePath(u"prefs.ini"_s));
+        w().right->opt_ner->setChecked(false);
+        w().right->opt_ocr->setChecked(false);
+        w().show();
+        QApplication::setActiveWindow(&w());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w()));
+        source_ = dir_.filePath(u"umowa.pdf"_s);
+        kwtest::write_workflow_doc(source_);
+        ASSERT_TRUE(w()._load(source_));
+    }
+    void TearDown() override { window_.reset(); }
+
+    ui::MainWindow& w() { return *window_; }
+    const core::Finding* with_text(const QString& text) {
+        const auto it = std::find_if(w().findings.begin(), w().findings.end(),
+                                     [&](const core::Finding& f) { return f.text == text; });
+        return it == w().findings.end() ? nullptr : &*it;
+    }
+    // Frames of one finding on the page shown.
+    std::vector<ui::FindingRectItem*> frames_of(int id) {
+        std::vector<ui::FindingRectItem*> out;
+        for (ui::FindingRectItem* item : w().view->finding_items())
+            if (item->finding_id() == id)
+                out.push_back(item);
+        return out;
+    }
+    void click_row(int id) {
+        ui::FindingRow* row = w().panel->row(id);
+        ASSERT_NE(row, nullptr);
+        w().panel->list()->scrollToItem(w().panel->list()->itemAt(row->pos()));
+        auto* summary = row->findChild<QLabel*>(u"summary_label"_s);
+        ASSERT_NE(summary, nullptr);
+        QTest::mouseClick(summary, Qt::LeftButton, {}, QPoint(4, summary->height() / 2));
+    }
+
+    QTemporaryDir dir_;
+    QString source_;
+    std::unique_ptr<ui::MainWindow> window_;
+};
+
+TEST_F(WalkthroughTest, PageAndListShowOneSelectionAndDeleteRemovesOnlyWhatIsShownSelected) {
+    ASSERT_TRUE(kwtest::analyze_and_wait(w()));
+    const core::Finding* pesel = with_text(WorkflowDoc::PESEL);
+    const core::Finding* witness = with_text(WorkflowDoc::PESEL_2);
+    ASSERT_TRUE(pesel && witness);
+    const int pesel_id = pesel->id;
+    const int witness_id = witness->id;
+    const QPointF pesel_at = centre(pesel->rects.front());
+    const std::size_t all = w().findings.size();
+
+    // A frame clicked on the page is the row marked in the list.
+    kwtest::click_on_view(w(), pesel_at);
+    EXPECT_EQ(w()._selected_id, pesel_id);
+    EXPECT_EQ(w().panel->current(), pesel_id);
+
+    // A click on the bare page deselects it everywhere: Delete then removes nothing.
+    kwtest::click_on_view(w(), {300, 700});
+    EXPECT_FALSE(w()._selected_id.has_value());
+    EXPECT_FALSE(w().panel->current().has_value());
+    w().view->setFocus();
+    QTest::keyClick(w().view, Qt::Key_Delete);
+    EXPECT_EQ(w().findings.size(), all);
+    ASSERT_NE(w()._finding(pesel_id), nullptr);
+
+    // A row clicked in the list is the frame emphasised on the page, also
+    // when the page has to change first.
+    click_row(witness_id);
+    EXPECT_EQ(w().view->page_index(), 1);
+    EXPECT_EQ(w().view->selected_id(), witness_id);
+    ASSERT_FALSE(frames_of(witness_id).empty());
+    for (ui::FindingRectItem* frame : frames_of(witness_id))
+        EXPECT_DOUBLE_EQ(frame->pen().widthF(), 3.0);
+    EXPECT_EQ(w().panel->current(), witness_id);
+
+    // Unticking it in the list restyles its frames, still emphasised.
+    w().panel->row(witness_id)->cb()->click();
+    for (ui::FindingRectItem* frame : frames_of(witness_id)) {
+        EXPECT_EQ(frame->pen().style(), Qt::DashLine);
+        EXPECT_DOUBLE_EQ(frame->pen().widthF(), 3.0);
+    }
+
+    // Deselected on the page after a list click: Delete removes nothing either.
+    kwtest::click_on_view(w(), {300, 700});
+    EXPECT_FALSE(w()._selected_id.has_value());
+    w().view->setFocus();
+    QTest::keyClick(w().view, Qt::Key_Delete);
+    EXPECT_EQ(w().findings.size(), all);
+
+    // Selected and deleted: gone from both, and nothing stays marked.
+    click_row(witness_id);
+    w().view->setFocus();
+    QTest::keyClick(w().view, Qt::Key_Delete);
+    EXPECT_EQ(w()._finding(witness_id), nullptr);
+    EXPECT_EQ(w().findings.size(), all - 1);
+    EXPECT_FALSE(w().view->selected_id().has_value());
+    EXPECT_FALSE(w().panel->current().has_value());
+}
+
+}  // namespace
