@@ -5,12 +5,14 @@
 #include "core/fonts.h"
 #include "core/pdf_image_blank.h"
 #include "core/pdf_internal.h"
+#include "core/pdf_objects.h"
 #include "core/pdf_page_writer.h"
 #include "core/text_layout.h"
 
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string_view>
 
 namespace core {
@@ -297,22 +299,47 @@ void prepare_forms(fz_context* ctx, pdf_document* pdf, pdf_obj* res, int depth, 
     }
 }
 
-// Removes what lies under the areas (text, image pixels) from page i.
+// Object numbers of the images and forms a resource dictionary lists,
+// through the resources of the forms among them.
+void list_xobjects(const PdfObjects& o, pdf_obj* res, std::set<int>& out, int depth) {
+    pdf_obj* xobjects = o.get(res, "XObject");
+    const int n = o.dict_len(xobjects);
+    for (int i = 0; i < n; ++i) {
+        pdf_obj* x = o.value_at(xobjects, i);
+        const int num = o.num(x);
+        if (num <= 0 || !out.insert(num).second) continue;
+        if (depth < 32 && o.name(o.get(x, "Subtype")) == QStringLiteral("Form"))
+            list_xobjects(o, o.get(x, "Resources"), out, depth + 1);
+    }
+}
+
+std::set<int> xobjects_of_page(const PdfObjects& o, int page_i) {
+    std::set<int> out;
+    list_xobjects(o, o.inherited(o.page(page_i), "Resources"), out, 0);
+    return out;
+}
+
+// Removes what lies under the areas (text, image pixels) from page i, and
+// adds to `replaced` the images and forms the page listed before and no
+// longer does: the originals of blanked images and of the forms it now draws
+// copies of. With no areas the page keeps all it draws and only its
+// resources shrink to what it uses.
 //
 // MuPDF's own redaction tests every character against every redaction
 // annotation through the annotation dictionaries, which makes a page with a
 // few dozen areas cost several times a plain rewrite of its content. So the
 // text goes in one filtering pass of ours with the areas in a plain array,
 // and image pixels under them are blanked in the same pass.
-void redact_areas(PdfDocument::Impl& impl, int page_i, const std::vector<Area>& areas) {
-    std::vector<fz_rect> rects;
-    rects.reserve(areas.size());
-    for (const Area& a : areas) rects.push_back(fz_make_rect(a.rect.x0, a.rect.y0, a.rect.x1, a.rect.y1));
-    if (rects.empty()) return;
+void filter_page(PdfDocument::Impl& impl, int page_i, const std::vector<fz_rect>& rects, std::set<int>* replaced) {
+    const PdfObjects objects(impl.ctx, impl.pdf);
+    const std::set<int> before = replaced ? xobjects_of_page(objects, page_i) : std::set<int>{};
     const fz_rect* list = rects.data();
     const int count = int(rects.size());
-    fz_rect bounds = rects.front();
-    for (const fz_rect& r : rects) bounds = fz_union_rect(bounds, r);
+    fz_rect bounds = fz_empty_rect;
+    if (!rects.empty()) {
+        bounds = rects.front();
+        for (const fz_rect& r : rects) bounds = fz_union_rect(bounds, r);
+    }
     FilterState state{list, count, bounds, fz_identity};
     FilterState* sp = &state;
 
@@ -357,6 +384,58 @@ void redact_areas(PdfDocument::Impl& impl, int page_i, const std::vector<Area>& 
     fz_catch(ctx) { mu_record(ctx, &err); }
     mu_raise(err);
     impl.filtered_pages.insert(page_i);
+    if (!replaced) return;
+    const std::set<int> after = xobjects_of_page(objects, page_i);
+    for (int num : before)
+        if (!after.count(num)) replaced->insert(num);
+}
+
+void redact_areas(PdfDocument::Impl& impl, int page_i, const std::vector<Area>& areas, std::set<int>* replaced) {
+    std::vector<fz_rect> rects;
+    rects.reserve(areas.size());
+    for (const Area& a : areas) rects.push_back(fz_make_rect(a.rect.x0, a.rect.y0, a.rect.x1, a.rect.y1));
+    if (!rects.empty()) filter_page(impl, page_i, rects, replaced);
+}
+
+// Pages often share one resource dictionary or inherit it from the page
+// tree (LibreOffice gives the whole document one). A redacted page gets
+// resources of its own, but the shared dictionary still lists the original
+// images and forms, so the other pages kept the unblanked image and the
+// form's text in the file, though none of them drew it. Such pages keep
+// only what they use.
+void drop_replaced_originals(PdfDocument::Impl& impl, const std::set<int>& replaced) {
+    if (replaced.empty()) return;
+    const PdfObjects o(impl.ctx, impl.pdf);
+    std::map<int, bool> shared_lists;  // resource dictionary object -> lists an original
+    const int pages = o.page_count();
+    for (int i = 0; i < pages; ++i) {
+        if (impl.filtered_pages.count(i)) continue;
+        const int res = o.num(o.inherited(o.page(i), "Resources"));
+        auto known = res > 0 ? shared_lists.find(res) : shared_lists.end();
+        bool lists = false;
+        if (known != shared_lists.end()) {
+            lists = known->second;
+        } else {
+            const std::set<int> listed = xobjects_of_page(o, i);
+            lists = std::any_of(listed.begin(), listed.end(), [&](int num) { return replaced.count(num) > 0; });
+            if (res > 0) shared_lists.emplace(res, lists);
+        }
+        if (lists) filter_page(impl, i, {}, nullptr);
+    }
+    // Every page that inherited such a dictionary has its own now; the page
+    // tree's copy alone would keep the originals in the file.
+    std::set<int> nodes;
+    for (int i = 0; i < pages; ++i) {
+        pdf_obj* node = o.get(o.page(i), "Parent");
+        for (int depth = 0; o.kind(node) == PdfObjects::DICT && depth < 32; ++depth) {
+            if (!nodes.insert(o.num(node)).second) break;
+            std::set<int> listed;
+            list_xobjects(o, o.get(node, "Resources"), listed, 0);
+            if (std::any_of(listed.begin(), listed.end(), [&](int num) { return replaced.count(num) > 0; }))
+                o.del(node, "Resources");
+            node = o.get(node, "Parent");
+        }
+    }
 }
 
 void draw_label(PdfDocument::Impl& impl, PageWriter& writer, const Label& label) {
@@ -396,6 +475,7 @@ void PdfDocument::apply_redactions(const std::vector<Finding>& findings, const R
         it->second.push_back(&f);
     }
 
+    std::set<int> replaced;
     for (int page : order) {
         impl_->check_page(page);
         std::vector<Area> areas;
@@ -412,13 +492,14 @@ void PdfDocument::apply_redactions(const std::vector<Finding>& findings, const R
                 if (!text.isEmpty()) labels.push_back({rect, text, text_color, token});
             }
         }
-        redact_areas(*impl_, page, areas);
+        redact_areas(*impl_, page, areas, &replaced);
 
         PageWriter writer(*impl_, page);
         for (const Area& a : areas) writer.fill(a.rect, a.fill);
         for (const Label& l : labels) draw_label(*impl_, writer, l);
         writer.commit();
     }
+    drop_replaced_originals(*impl_, replaced);
 }
 
 }  // namespace core
