@@ -4,26 +4,32 @@
 // (in Polish, with nothing cut off).
 #include "support/modal_script.h"
 #include "support/workflow_doc.h"
+#include "ui/app_entry.h"
 #include "ui/dialogs.h"
 #include "ui/findings_panel.h"
 #include "ui/main_window.h"
 #include "ui/pdf_view.h"
 #include "ui/side_panel.h"
+#include "ui/style.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QSpinBox>
 #include <QTest>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -135,6 +141,69 @@ TEST_F(WalkthroughTest, PageAndListShowOneSelectionAndDeleteRemovesOnlyWhatIsSho
     EXPECT_EQ(w().findings.size(), all - 1);
     EXPECT_FALSE(w().view->selected_id().has_value());
     EXPECT_FALSE(w().panel->current().has_value());
+}
+
+// The dialogs the window opens, at the narrowest the user can make them,
+// under the program's theme: every control shows its whole text, and no
+// button speaks English.
+TEST(WalkthroughDialogs, ReadInPolishAndKeepEveryControlWholeAtTheirNarrowest) {
+    ui::apply_theme(*qApp);
+    core::TextMarker marker;
+    marker.text = u"Dopisek"_s;
+    marker.family = ui::font_families().value(0);
+    const std::vector<std::pair<QString, std::function<std::unique_ptr<QDialog>()>>> dialogs = {
+        {u"new text"_s, [] { return std::make_unique<ui::AddTextDialog>(); }},
+        {u"edited text"_s, [&] { return std::make_unique<ui::AddTextDialog>(nullptr, &marker); }},
+        {u"find and black out"_s, [] { return std::make_unique<ui::FindRedactDialog>(); }},
+        {u"about"_s, [] { return std::make_unique<ui::AboutDialog>(); }},
+    };
+    const QStringList english = {u"Cancel"_s, u"Close"_s, u"Apply"_s, u"Yes"_s, u"No"_s, u"Help"_s};
+    for (const auto& [name, make] : dialogs) {
+        SCOPED_TRACE(name.toStdString());
+        const std::unique_ptr<QDialog> d = make();
+        d->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(d.get()));
+        d->resize(1, d->height());
+        QApplication::processEvents();
+        for (QWidget* c : d->findChildren<QWidget*>()) {
+            if (!c->isVisible())
+                continue;
+            QString text;
+            if (auto* b = qobject_cast<QAbstractButton*>(c))
+                text = b->text();
+            else if (auto* l = qobject_cast<QLabel*>(c))
+                text = l->text();
+            else if (!qobject_cast<QComboBox*>(c) && !qobject_cast<QSpinBox*>(c))
+                continue;
+            EXPECT_GE(c->width(), c->minimumSizeHint().width()) << "cut: " << text.toStdString();
+            if (qobject_cast<QAbstractButton*>(c)) {
+                EXPECT_FALSE(english.contains(text.remove(u'&'))) << text.toStdString();
+            }
+        }
+    }
+}
+
+// Qt's own dialogs (the open and save dialogs where the native one is not
+// used, the colour dialog) and the edit menus of text fields take Qt's Polish
+// translation when it is installed.
+TEST(WalkthroughDialogs, QtsOwnDialogsSpeakPolishOnceTheTranslationIsInstalled) {
+    QTranslator* translator = ui::install_qt_translations(*qApp);
+    if (translator == nullptr)
+        GTEST_SKIP() << "Qt's Polish translation (qtbase_pl.qm) is not installed here";
+    {
+        QFileDialog dialog(nullptr, u"Wybierz pliki PDF"_s);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        auto* box = dialog.findChild<QDialogButtonBox*>();
+        ASSERT_NE(box, nullptr);
+        for (QAbstractButton* b : box->buttons())
+            EXPECT_FALSE(QStringList({u"Cancel"_s, u"Open"_s}).contains(b->text().remove(u'&')))
+                << b->text().toStdString();
+        auto* look_in = dialog.findChild<QLabel*>(u"lookInLabel"_s);
+        ASSERT_NE(look_in, nullptr);
+        EXPECT_NE(look_in->text(), u"Look in:"_s);
+    }
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 #include <exception>
 
@@ -48,11 +51,25 @@ std::unique_ptr<MainWindow> create_main_window(const QStringList& arguments, con
     return window;
 }
 
+QTranslator* install_qt_translations(QCoreApplication& app) {
+    // The interface is Polish whatever the system's language.
+    const QLocale polish(QLocale::Polish, QLocale::Poland);
+    const QStringList dirs = {resource_path(u"resources/translations"_s),
+                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
+    for (const QString& dir : dirs) {
+        auto translator = std::make_unique<QTranslator>(&app);
+        if (translator->load(polish, u"qtbase"_s, u"_"_s, dir) && QCoreApplication::installTranslator(translator.get()))
+            return translator.release();
+    }
+    return nullptr;
+}
+
 int run_application(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"Kwerdal"_s);
     QApplication::setOrganizationName(u"Tobrany"_s);
     apply_theme(app);
+    install_qt_translations(app);
 
     try {
         register_fonts(core::all_font_files());

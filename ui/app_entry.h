@@ -5,9 +5,19 @@
 #include <QStringList>
 #include <memory>
 
+class QCoreApplication;
+class QTranslator;
+
 namespace ui {
 
 class MainWindow;
+
+// Installs Qt's own Polish texts (file and colour dialogs, the edit menus of
+// text fields, standard buttons), looked for beside the program's resources
+// and then where Qt keeps its translations. Returns the translator (owned by
+// `app`), or nullptr when no Polish translation of Qt is found; Qt's texts
+// then stay in English.
+QTranslator* install_qt_translations(QCoreApplication& app);
 
 // Creates the application, shows the main window (loading a PDF given as the
 // first argument) and runs the event loop; returns its exit code.

@@ -65,6 +65,31 @@ void ColorButton::_refresh() {
                       .arg(color_.name(), text_color_for(color_)));
 }
 
+namespace {
+
+// OK and Cancel wired to accept and reject. Cancel is named in Polish here:
+// without Qt's own Polish translation it would read "Cancel".
+QDialogButtonBox* ok_cancel_box(QDialog* dialog) {
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    buttons->setObjectName(QStringLiteral("button_box"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Anuluj"));
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    return buttons;
+}
+
+// A fixed minimum width below what the rows need would let the dialog be
+// made (or placed on a small screen) so narrow that the check boxes and
+// combo boxes are cut; the minimum is never below what the rows need.
+void keep_rows_whole(QDialog* dialog, int min_width) {
+    // Measured with the theme's fonts and paddings, which polishing applies.
+    dialog->ensurePolished();
+    dialog->layout()->invalidate();
+    dialog->setMinimumWidth(std::max(min_width, dialog->layout()->minimumSize().width()));
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- AddTextDialog
 
 AddTextDialog::AddTextDialog(QWidget* parent, const core::TextMarker* marker) : QDialog(parent) {
@@ -102,10 +127,15 @@ AddTextDialog::AddTextDialog(QWidget* parent, const core::TextMarker* marker) : 
     bold_check_->setObjectName(QStringLiteral("bold_check"));
     italic_check_ = new QCheckBox(QStringLiteral("Kursywa"), this);
     italic_check_->setObjectName(QStringLiteral("italic_check"));
-    font_row->addWidget(bold_check_);
-    font_row->addWidget(italic_check_);
     font_row->addStretch();
     layout->addLayout(font_row);
+    // The style boxes get a row of their own: beside the font and the size
+    // they would need more than the dialog's 460 pixels and be cut off.
+    auto* style_row = new QHBoxLayout();
+    style_row->addWidget(bold_check_);
+    style_row->addWidget(italic_check_);
+    style_row->addStretch();
+    layout->addLayout(style_row);
 
     auto* color_row = new QHBoxLayout();
     color_row->addWidget(new QLabel(QStringLiteral("Kolor tekstu:"), this));
@@ -125,10 +155,7 @@ AddTextDialog::AddTextDialog(QWidget* parent, const core::TextMarker* marker) : 
         color_button_->set_color(rgb_to_qcolor(marker->color));
     }
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->setObjectName(QStringLiteral("button_box"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QDialogButtonBox* buttons = ok_cancel_box(this);
     if (editing) {
         // Named before it joins the box: the box polishes its buttons when it
         // lays them out, and a later name change would not restyle it.
@@ -141,6 +168,7 @@ AddTextDialog::AddTextDialog(QWidget* parent, const core::TextMarker* marker) : 
         });
     }
     layout->addWidget(buttons);
+    keep_rows_whole(this, 460);
 }
 
 TextValue AddTextDialog::value() const {
@@ -167,11 +195,8 @@ FindRedactDialog::FindRedactDialog(QWidget* parent) : QDialog(parent) {
     edit_->setObjectName(QStringLiteral("phrase_edit"));
     edit_->setPlaceholderText(QStringLiteral("np. Jan Kowalski"));
     layout->addWidget(edit_);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->setObjectName(QStringLiteral("button_box"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    layout->addWidget(ok_cancel_box(this));
+    keep_rows_whole(this, 420);
 }
 
 QString FindRedactDialog::value() const { return edit_->text().trimmed(); }
