@@ -176,6 +176,114 @@ void append_note_words(PdfDocument::Impl& impl, int i, std::vector<RawWord>& wor
     }
 }
 
+// The structured text of one appearance stream run on its own, or null when
+// it cannot be read (a broken stream shows nothing in any viewer either).
+// `cookie` carries the page's time bound. C calls only.
+fz_stext_page* appearance_stext(fz_context* ctx, pdf_document* pdf, pdf_obj* stm, pdf_obj* page_res,
+                                fz_cookie* cookie) {
+    fz_stext_page* st = nullptr;
+    fz_device* dev = nullptr;
+    pdf_processor* proc = nullptr;
+    fz_var(st);
+    fz_var(dev);
+    fz_var(proc);
+    fz_try(ctx) {
+        pdf_obj* res = pdf_dict_get(ctx, stm, PDF_NAME(Resources));
+        st = fz_new_stext_page(ctx, pdf_dict_get_rect(ctx, stm, PDF_NAME(BBox)));
+        const fz_stext_options opts{};
+        dev = fz_new_stext_device(ctx, st, &opts);
+        proc = pdf_new_run_processor(ctx, dev, fz_identity, nullptr, nullptr, nullptr, cookie);
+        pdf_process_contents(ctx, proc, pdf, res ? res : page_res, stm, cookie);
+        pdf_close_processor(ctx, proc);
+        fz_close_device(ctx, dev);
+    }
+    fz_always(ctx) {
+        pdf_drop_processor(ctx, proc);
+        fz_drop_device(ctx, dev);
+    }
+    fz_catch(ctx) {
+        fz_drop_stext_page(ctx, st);
+        st = nullptr;
+    }
+    return st;
+}
+
+// Appearances the page does not draw: all of a hidden annotation's, and of
+// a widget that belongs to no field (which other viewers still draw); the
+// pressed (/D) and rolled-over (/R) looks of any annotation, and the states
+// of its normal look it is not in. A reader sees them in another viewer, on
+// a click or in the file, and they may hold text no other place has: like
+// the notes, each word lies on the annotation, so a finding there takes the
+// annotation away.
+void append_appearance_words(PdfDocument::Impl& impl, int i, std::vector<RawWord>& words) {
+    constexpr int INVISIBLE = 1, HIDDEN = 2;  // annotation flags MuPDF's drawing honours
+    const PdfObjects o(impl.ctx, impl.pdf);
+    pdf_obj* page = o.page(i);
+    pdf_obj* annots = o.get(page, "Annots");
+    const int n = o.array_len(annots);
+    if (n == 0) return;
+    pdf_obj* page_res = o.inherited(page, "Resources");
+    PageTimer timer(impl.page_time_ms);
+    int block = next_block(words);
+    for (int k = 0; k < n; ++k) {
+        pdf_obj* a = o.at(annots, k);
+        pdf_obj* ap = o.get(a, "AP");
+        if (o.kind(a) != PdfObjects::DICT || o.kind(ap) != PdfObjects::DICT) continue;
+        const QString subtype = o.name(o.get(a, "Subtype"));
+        if (subtype == u"Popup") continue;
+        bool drawn = !(o.to_int(o.get(a, "F")) & (INVISIBLE | HIDDEN));
+        if (subtype == u"Widget" && (!o.inherited(a, "FT") || !o.inherited(a, "T"))) drawn = false;
+        const QByteArray state = o.bytes(o.get(a, "AS"));
+        pdf_obj* shown = nullptr;  // the normal look MuPDF draws
+        std::vector<pdf_obj*> streams;
+        for (const char* key : {"N", "D", "R"}) {
+            pdf_obj* look = o.get(ap, key);
+            if (o.is_stream(look)) {
+                if (key[0] == 'N') shown = look;
+                streams.push_back(look);
+            } else if (o.kind(look) == PdfObjects::DICT) {
+                for (int s = 0; s < o.dict_len(look); ++s) {
+                    pdf_obj* v = o.value_at(look, s);
+                    if (!o.is_stream(v)) continue;
+                    if (key[0] == 'N' && o.key_at(look, s) == state) shown = v;
+                    streams.push_back(v);
+                }
+            }
+        }
+        // Texts already read: the look the page draws, and each one added,
+        // so the usual copies of one caption in every look add nothing.
+        std::vector<std::u32string> seen;
+        auto text_of = [&](pdf_obj* stm, std::vector<RawWord>* out) {
+            fz_stext_page* st = appearance_stext(impl.ctx, impl.pdf, stm, page_res, &timer.cookie);
+            if (!st) return std::u32string();
+            StextGuard guard{impl.ctx, st};
+            std::u32string all;
+            for (RawWord& w : words_of(st)) {
+                all += w.text;
+                all.push_back(U' ');
+                if (out) out->push_back(std::move(w));
+            }
+            return all;
+        };
+        if (drawn && shown) seen.push_back(text_of(shown, nullptr));
+        const fz_rect r = o.annot_rect(page, a);
+        for (pdf_obj* stm : streams) {
+            if (drawn && stm == shown) continue;
+            std::vector<RawWord> found;
+            const std::u32string text = text_of(stm, &found);
+            if (timer.expired()) raise(QStringLiteral("Przekroczono limit czasu odczytu tekstu strony %1.").arg(i + 1));
+            if (found.empty() || std::find(seen.begin(), seen.end(), text) != seen.end()) continue;
+            seen.push_back(text);
+            for (RawWord& w : found) {
+                w.block += block;
+                w.rect = to_rect(r);
+                words.push_back(std::move(w));
+            }
+            block = next_block(words);
+        }
+    }
+}
+
 // The words of the page's contents, then those its annotations and widgets
 // draw (a comment box, a stamp, a filled form field): the reader sees them on
 // the page, so they are searched like the rest; then the notes of comments.
@@ -190,6 +298,7 @@ std::vector<RawWord> with_annotation_words(PdfDocument::Impl& impl, fz_page* pag
         words.push_back(std::move(w));
     }
     append_note_words(impl, i, words);
+    append_appearance_words(impl, i, words);
     return words;
 }
 
@@ -278,6 +387,7 @@ PageIndex PdfDocument::_build_index_ocr(int i, OcrRecognizer* ocr) {
         words.push_back(std::move(w));
     }
     append_note_words(*impl_, i, words);
+    append_appearance_words(*impl_, i, words);
     return join_words(words, true);
 }
 

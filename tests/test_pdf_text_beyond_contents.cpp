@@ -134,6 +134,42 @@ TEST(TextBeyondContents, WhatAnnotationsFormFieldsAndNotesHoldIsFoundAndRemoved)
     EXPECT_TRUE(written.contains("Sprawdzic podpis"));
 }
 
+// Looks of annotations the page does not draw but another viewer shows, on
+// a click or once the annotation is unhidden: a hidden stamp, the pressed
+// look of a stamp whose normal look names nobody, a widget of no field. The
+// text in them is found and goes with them; a hidden look naming nobody
+// stays.
+TEST(TextBeyondContents, AppearancesThePageDoesNotDrawAreFoundAndRemoved) {
+    const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 228 20] /Resources << /Font << /F1 5 0 R >> >>";
+    auto says = [](const char* text) { return std::string("BT /F1 10 Tf 2 5 Td (") + text + ") Tj ET"; };
+    fixtures::ObjectBodies objects;
+    fixtures::StreamBodies streams;
+    objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+                 "/Resources << /Font << /F1 5 0 R >> >> /Annots [6 0 R 8 0 R 11 0 R 13 0 R] >>";
+    objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+    objects[6] = "<< /Type /Annot /Subtype /Stamp /Rect [72 600 300 620] /F 2 /AP << /N 7 0 R >> >>";
+    objects[8] = "<< /Type /Annot /Subtype /Stamp /Rect [72 500 300 520] /AP << /N 9 0 R /D 10 0 R >> >>";
+    objects[11] = "<< /Type /Annot /Subtype /Widget /Rect [72 400 300 420] /AP << /N 12 0 R >> >>";
+    objects[13] = "<< /Type /Annot /Subtype /Stamp /Rect [72 300 300 320] /F 2 /AP << /N 14 0 R >> >>";
+    streams[4] = {"", VISIBLE};
+    streams[7] = {form, says("PESEL 44051401359")};
+    streams[9] = {form, says("Zatwierdzono")};
+    streams[10] = {form, says("jan.kowalski@example.pl")};
+    streams[12] = {form, says("ewa.lis@example.pl")};
+    streams[14] = {form, says("Kopia robocza")};
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("wyglady.pdf"));
+    ASSERT_TRUE(kwtest::write_file(src, QByteArray::fromStdString(fixtures::pdf_file(objects, streams))));
+    // The fixture really hides them: a viewer's text of the page has none.
+    const QString shown = fixtures::extract_page_text(src, 0);
+    ASSERT_FALSE(shown.contains(QStringLiteral("44051401359")) || shown.contains(QStringLiteral("@"))) << shown.toStdString();
+
+    const QByteArray written = anonymize_and_check(src, 1, 2, {"44051401359", "kowalski", "ewa.lis"});
+    EXPECT_TRUE(written.contains("Kopia robocza"));
+}
+
 // Marked content may carry a replacement text for its glyphs (/ActualText,
 // /Alt, /E): our extraction reads the glyphs, other readers copy the
 // replacement. When the glyphs go, so must what stands for them, on the page
