@@ -77,6 +77,14 @@ void PdfDocument::clean_metadata(const QString& producer) {
         pdf_dict_del(ctx, root, PDF_NAME(Metadata));
     }
     fz_catch(ctx) { mu_record(ctx, &ignored); }
+    // Article threads carry an information dictionary of their own, with
+    // the same title, author and subject; the threads work without it.
+    fz_try(ctx) {
+        pdf_obj* threads = pdf_dict_gets(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, pdf), PDF_NAME(Root)), "Threads");
+        for (int i = 0, n = pdf_array_len(ctx, threads); i < n; ++i)
+            pdf_dict_del(ctx, pdf_array_get(ctx, threads, i), PDF_NAME(I));
+    }
+    fz_catch(ctx) { mu_record(ctx, &ignored); }
     // Pages, images, forms and fonts carry XMP of their own (the author and
     // tools of a pasted photo, the user who inserted a page), comments their
     // author's name; nothing draws them. An object MuPDF cannot read is left

@@ -138,16 +138,18 @@ TEST_F(PdfSave, WritesOwnerOnlyFileAndCleansMetadata) {
 }
 
 // XMP of a page, a form and an image (a pasted photo keeps its author and
-// tools) and the author of a comment are metadata as much as the document's
-// own, and nothing draws them.
+// tools), the author of a comment and the information of an article thread
+// are metadata as much as the document's own, and nothing draws them.
 TEST_F(PdfSave, MetadataOfPagesFormsAndImagesGoesToo) {
     const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><dc:creator>Jan Kowalski</dc:creator></x:xmpmeta>";
     fixtures::ObjectBodies objects;
     fixtures::StreamBodies streams;
-    objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    objects[1] = "<< /Type /Catalog /Pages 2 0 R /Threads [13 0 R] >>";
     objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
-    objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Metadata 10 0 R "
+    objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Metadata 10 0 R /B [14 0 R] "
                  "/Resources << /Font << /F1 5 0 R >> /XObject << /Fm 6 0 R /Im 7 0 R >> >> /Annots [8 0 R 9 0 R] >>";
+    objects[13] = "<< /Type /Thread /F 14 0 R /I << /Title (Sprawa) /Author (Jan Kowalski) >> >>";
+    objects[14] = "<< /Type /Bead /T 13 0 R /N 14 0 R /V 14 0 R /P 3 0 R /R [72 600 500 720] >>";
     // A comment signed by its author, and a form field, whose /T is its name.
     objects[8] = "<< /Subtype /Text /Rect [400 700 420 720] /T (Jan Kowalski) /Contents (Sprawdzic) >>";
     objects[9] = "<< /Type /Annot /Subtype /Widget /FT /Tx /T (imie_pole) /Rect [72 400 250 420] /P 3 0 R >>";
@@ -176,6 +178,7 @@ TEST_F(PdfSave, MetadataOfPagesFormsAndImagesGoesToo) {
     EXPECT_TRUE(fixtures::extract_text(out).contains(QStringLiteral("Umowa najmu lokalu")));
     EXPECT_TRUE(bytes.contains("/Image")) << "the image itself stays";
     EXPECT_TRUE(bytes.contains("imie_pole")) << "a field keeps its name";
+    EXPECT_TRUE(bytes.contains("/Bead")) << "the thread stays";
 }
 
 TEST_F(PdfSave, ReplacesExistingOutputAndTheSourceItself) {
