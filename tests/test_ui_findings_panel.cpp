@@ -229,7 +229,7 @@ TEST(FindingsPanel, RowsKeepToTheListWidthAndCutLongLinesVisibly) {
         int width;
         bool cut;
     };
-    for (const Case c : {Case{300, true}, Case{900, false}}) {
+    for (const Case c : {Case{250, true}, Case{900, false}}) {
         SCOPED_TRACE(c.width);
         FindingsPanel panel;
         panel.resize(c.width, 200);

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -45,6 +46,7 @@ class WalkthroughTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
+        ui::apply_theme(*qApp);
         window_ = std::make_unique<ui::MainWindow>(nullptr, dir_.filePath(u"prefs.ini"_s));
         w().right->opt_ner->setChecked(false);
         w().right->opt_ocr->setChecked(false);
@@ -141,6 +143,46 @@ TEST_F(WalkthroughTest, PageAndListShowOneSelectionAndDeleteRemovesOnlyWhatIsSho
     EXPECT_EQ(w().findings.size(), all - 1);
     EXPECT_FALSE(w().view->selected_id().has_value());
     EXPECT_FALSE(w().panel->current().has_value());
+}
+
+// The detail line of a finding carries what the user judges it by (source,
+// confidence, checksum); in the side panel it is shown whole, also beside the
+// longest category tag and with a three-digit page number.
+TEST_F(WalkthroughTest, FindingRowsShowTheWholeDetailLineInTheSidePanel) {
+    struct Case {
+        core::Category category;
+        core::Source source;
+        double confidence;
+        std::optional<bool> checksum;
+        int page;
+    };
+    const std::vector<Case> cases = {
+        {core::Category::IMIE_NAZWISKO, core::Source::NER, 0.855, std::nullopt, 0},
+        {core::Category::IMIE_NAZWISKO, core::Source::REGEX, 1.0, true, 351},
+        {core::Category::REJESTRACJA, core::Source::SEARCH, 1.0, std::nullopt, 351},
+        {core::Category::IBAN, core::Source::REGEX, 1.0, true, 351},
+        {core::Category::ORGANIZACJA, core::Source::NER, 0.5, std::nullopt, 99},
+    };
+    int id = 1;
+    for (const Case& c : cases) {
+        core::Finding f(c.category, u"Marek Kołodziejski-Wiśniewski"_s, c.page, {{72, 100, 200, 112}});
+        f.source = c.source;
+        f.confidence = c.confidence;
+        f.checksum_valid = c.checksum;
+        f.id = id++;
+        w()._add_finding(f);
+    }
+    w()._refresh_findings_list();
+    QApplication::processEvents();
+    for (const core::Finding& f : w().findings) {
+        ui::FindingRow* row = w().panel->row(f.id);
+        ASSERT_NE(row, nullptr);
+        auto* detail = row->findChild<QLabel*>(u"detail_label"_s);
+        ASSERT_NE(detail, nullptr);
+        SCOPED_TRACE(detail->text().toStdString());
+        EXPECT_LE(detail->fontMetrics().horizontalAdvance(detail->text()), detail->contentsRect().width());
+        EXPECT_TRUE(detail->toolTip().isEmpty());
+    }
 }
 
 // The dialogs the window opens, at the narrowest the user can make them,

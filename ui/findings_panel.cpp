@@ -61,13 +61,18 @@ QString rgba(const QString& hex, int alpha) {
 
 FindingRow::FindingRow(const core::Finding& finding, QWidget* parent)
     : QWidget(parent), id_(finding.id), cb_(new QCheckBox(this)) {
-    auto* layout = new QHBoxLayout(this);
+    // Two lines: the check box, the tag and the summary on top, the detail
+    // line under all three. Beside the tag ("Imię i nazwisko") and the box
+    // the detail line lost its confidence and checksum mark in the side panel.
+    auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 6, 8, 6);
-    layout->setSpacing(8);
+    layout->setSpacing(1);
+    auto* top = new QHBoxLayout();
+    top->setSpacing(8);
 
     cb_->setChecked(finding.accepted);
     connect(cb_, &QCheckBox::toggled, this, [this](bool checked) { emit toggled(id_, checked); });
-    layout->addWidget(cb_);
+    top->addWidget(cb_);
 
     const QString color = core::category_color(finding.category);
     auto* tag = new QLabel(core::category_value(finding.category), this);
@@ -79,19 +84,18 @@ FindingRow::FindingRow(const core::Finding& finding, QWidget* parent)
     tag->setStyleSheet(QStringLiteral("background: %1; color: %2; border: 1px solid %3; border-radius: 6px; "
                                       "padding: 2px 7px; font-size: 11px; font-weight: 600;")
                            .arg(rgba(color, 0x33), color, rgba(color, 0x66)));
-    layout->addWidget(tag);
+    top->addWidget(tag);
 
-    auto* column = new QVBoxLayout();
-    column->setSpacing(1);
     auto* summary = new ElidedLabel(finding.summary(), this);
     summary->setObjectName(QStringLiteral("summary_label"));
     summary->setStyleSheet(QStringLiteral("font-size: 13px;"));
+    top->addWidget(summary, 1);
+    layout->addLayout(top);
+
     auto* detail = new ElidedLabel(detail_line(finding), this);
     detail->setObjectName(QStringLiteral("detail_label"));
     detail->setStyleSheet(QStringLiteral("color: #9aa0ad; font-size: 11px;"));
-    column->addWidget(summary);
-    column->addWidget(detail);
-    layout->addLayout(column, 1);
+    layout->addWidget(detail);
 }
 
 void FindingRow::set_checked(bool v) { cb_->setChecked(v); }
