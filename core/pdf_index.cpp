@@ -128,7 +128,7 @@ int next_block(const std::vector<RawWord>& words) {
 // becomes a block of its own after the page's words, every word of it
 // placed on the annotation, so a finding there frames the annotation.
 // Comment boxes and form fields that are not hidden draw their text, which
-// is read as drawn.
+// is read as drawn (a comb field's value is read whole too).
 void append_note_words(PdfDocument::Impl& impl, int i, std::vector<RawWord>& words) {
     constexpr int HIDDEN = 2;  // annotation flag: never drawn nor printed
     const PdfObjects o(impl.ctx, impl.pdf);
@@ -142,7 +142,13 @@ void append_note_words(PdfDocument::Impl& impl, int i, std::vector<RawWord>& wor
         const QString subtype = o.name(o.get(a, "Subtype"));
         if (subtype == u"Popup" || subtype == u"Link") continue;
         const bool drawn = !(o.to_int(o.get(a, "F")) & HIDDEN);
-        if (drawn && (subtype == u"Widget" || subtype == u"FreeText")) continue;
+        // A comb field draws each character in a cell of its own, read as
+        // single characters ("4 4 0 5 …"): no number is found there, so its
+        // value is read whole as well.
+        constexpr int COMB = 1 << 24;
+        const bool comb = subtype == u"Widget" && o.name(o.inherited(a, "FT")) == u"Tx" &&
+                          (o.to_int(o.inherited(a, "Ff")) & COMB);
+        if (drawn && (subtype == u"Widget" || subtype == u"FreeText") && !comb) continue;
         const std::u32string note =
             o.text(subtype == u"Widget" ? o.inherited(a, "V") : o.get(a, "Contents")).toStdU32String();
         const fz_rect r = o.annot_rect(page, a);

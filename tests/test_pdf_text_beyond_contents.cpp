@@ -134,6 +134,38 @@ TEST(TextBeyondContents, WhatAnnotationsFormFieldsAndNotesHoldIsFoundAndRemoved)
     EXPECT_TRUE(written.contains("Sprawdzic podpis"));
 }
 
+// Official forms give a PESEL a comb field: one cell per digit, which the
+// page's text reads as eleven separate digits. The value is found whole and
+// goes with the field; a comb field holding no data keeps its value.
+TEST(TextBeyondContents, ValueOfACombFieldIsFoundAndRemoved) {
+    auto comb_look = [](const std::string& value) {
+        std::string ap = "/Tx BMC BT /F1 10 Tf 7 5 Td";
+        for (size_t k = 0; k < value.size(); ++k) ap += (k ? " 20 0 Td (" : " (") + value.substr(k, 1) + ") Tj";
+        return ap + " ET EMC";
+    };
+    const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 220 20] /Resources << /Font << /F1 5 0 R >> >>";
+    fixtures::ObjectBodies objects;
+    fixtures::StreamBodies streams;
+    objects[1] = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R 8 0 R] /DA (/F1 10 Tf 0 g) >> >>";
+    objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+                 "/Resources << /Font << /F1 5 0 R >> >> /Annots [6 0 R 8 0 R] >>";
+    objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+    objects[6] = "<< /Type /Annot /Subtype /Widget /FT /Tx /T (pesel) /Ff 16777216 /MaxLen 11 /V (44051401359) "
+                 "/Rect [72 600 292 620] /P 3 0 R /DA (/F1 10 Tf 0 g) /AP << /N 7 0 R >> >>";
+    objects[8] = "<< /Type /Annot /Subtype /Widget /FT /Tx /T (sygnatura) /Ff 16777216 /MaxLen 6 /V (XC1234) "
+                 "/Rect [72 500 292 520] /P 3 0 R /DA (/F1 10 Tf 0 g) /AP << /N 9 0 R >> >>";
+    streams[4] = {"", VISIBLE + "BT /F1 12 Tf 72 630 Td (PESEL pacjenta:) Tj ET"};
+    streams[7] = {form, comb_look("44051401359")};
+    streams[9] = {form, comb_look("XC1234")};
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("wniosek.pdf"));
+    ASSERT_TRUE(kwtest::write_file(src, QByteArray::fromStdString(fixtures::pdf_file(objects, streams))));
+
+    const QByteArray written = anonymize_and_check(src, 1, 0, {"44051401359"});
+    EXPECT_TRUE(written.contains("XC1234"));
+}
+
 // Looks of annotations the page does not draw but another viewer shows, on
 // a click or once the annotation is unhidden: a hidden stamp, the pressed
 // look of a stamp whose normal look names nobody, a widget of no field. The
