@@ -3,6 +3,7 @@
 // what the status bar says once work has ended, and how the dialogs read
 // (in Polish, with nothing cut off).
 #include "support/modal_script.h"
+#include "support/pdf_fixtures.h"
 #include "support/workflow_doc.h"
 #include "ui/app_entry.h"
 #include "ui/dialogs.h"
@@ -11,15 +12,20 @@
 #include "ui/pdf_view.h"
 #include "ui/side_panel.h"
 #include "ui/style.h"
+#include "ui/workers/batch_worker.h"
+#include "ui/workers/detection_worker.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QSpinBox>
@@ -183,6 +189,78 @@ TEST_F(WalkthroughTest, FindingRowsShowTheWholeDetailLineInTheSidePanel) {
         EXPECT_LE(detail->fontMetrics().horizontalAdvance(detail->text()), detail->contentsRect().width());
         EXPECT_TRUE(detail->toolTip().isEmpty());
     }
+}
+
+// Picks files in the window's file dialog by typing their names.
+kwtest::DialogStep pick_files(const QString& dir, const QStringList& names) {
+    return [dir, names](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        if (dialog == nullptr)
+            return;
+        dialog->setDirectory(dir);
+        QStringList quoted;
+        for (const QString& n : names)
+            quoted << u"\"%1\""_s.arg(n);
+        if (auto* edit = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s))
+            edit->setText(quoted.join(u' '));
+        static_cast<QDialog*>(dialog)->accept();
+    };
+}
+
+// Once a run has ended the status bar names the document again (not "Gotowe"
+// or the page the run was at), and while another run still goes on the
+// window stays busy: its progress bar shown, its analyse and save buttons off.
+TEST_F(WalkthroughTest, StatusAndProgressFollowEveryRunToItsEnd) {
+    const QString summary = u"umowa.pdf  ·  2 str."_s;
+    ASSERT_TRUE(kwtest::analyze_and_wait(w()));
+    EXPECT_EQ(w().status_file->text(), summary);
+    EXPECT_TRUE(w().progress->isHidden());
+
+    // A run that fails: the file went bad on disk after it was opened.
+    {
+        QFile bad(source_);
+        ASSERT_TRUE(bad.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        bad.write("to nie jest PDF");
+    }
+    {
+        kwtest::ModalScript script({kwtest::click(u"OK"_s)});
+        w().right->btn_analyze->click();
+        ASSERT_TRUE(kwtest::wait_until([&] { return script.done(); }));
+        EXPECT_EQ(script.titles(), QStringList{u"Błąd analizy"_s});
+    }
+    EXPECT_EQ(w().status_file->text(), summary);
+    EXPECT_TRUE(w().progress->isHidden());
+    kwtest::write_workflow_doc(source_);
+
+    // A batch long enough to outlast an analysis started beside it.
+    QStringList names;
+    QStringList lines;
+    for (int i = 0; i < 30; ++i)
+        lines << u"Wiersz %1: PESEL 44051401458, NIP 123-456-32-18, tel. 601 234 567"_s.arg(i);
+    const std::vector<fixtures::PageSpec> pages(120, fixtures::lines_page(lines));
+    for (int i = 0; i < 3; ++i) {
+        names << u"wsad_%1.pdf"_s.arg(i);
+        fixtures::write_pdf(dir_.filePath(names.back()), pages);
+    }
+    kwtest::ModalScript script({pick_files(dir_.path(), names), kwtest::click(u"OK"_s)});
+    w().act_batch->trigger();
+    ASSERT_TRUE(w()._batch);
+    w().act_analyze->setEnabled(true);  // the panel's button is off while the batch runs
+    w().analyze();
+    ui::DetectionWorker* analysis = w()._worker.get();
+    ASSERT_NE(analysis, nullptr);
+    ASSERT_TRUE(kwtest::wait_until([&] { return analysis->isFinished() && !w()._analysis_running; }));
+    ASSERT_TRUE(w()._batch->isRunning()) << "the batch ended before the analysis; make it longer";
+    EXPECT_FALSE(w().findings.empty());
+    EXPECT_FALSE(w().progress->isHidden());
+    EXPECT_FALSE(w().right->btn_analyze->isEnabled());
+    EXPECT_FALSE(w().right->btn_save->isEnabled());
+
+    ASSERT_TRUE(kwtest::wait_until([&] { return script.done(); }, 120000));
+    EXPECT_EQ(script.titles().value(1), u"Przetwarzanie wsadowe zakończone"_s);
+    EXPECT_TRUE(w().progress->isHidden());
+    EXPECT_TRUE(w().right->btn_analyze->isEnabled());
+    EXPECT_EQ(w().status_file->text(), summary);
 }
 
 // The dialogs the window opens, at the narrowest the user can make them,

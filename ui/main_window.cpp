@@ -194,7 +194,8 @@ void MainWindow::_build_central() {
 }
 
 void MainWindow::_build_status() {
-    status_file = new QLabel(u"Brak dokumentu"_s);
+    _document_summary = u"Brak dokumentu"_s;
+    status_file = new QLabel(_document_summary);
     status_file->setObjectName(u"status_file"_s);
     status_page = new QLabel;
     status_page->setObjectName(u"status_page"_s);
@@ -228,6 +229,13 @@ void MainWindow::_set_working(bool working, const QString& msg) {
     act_analyze->setEnabled(!working);
     if (working && !msg.isEmpty())
         status_file->setText(msg);
+}
+
+void MainWindow::_work_ended() {
+    if (_analysis_running || _batch_running)
+        return;
+    _set_working(false);
+    status_file->setText(_document_summary);
 }
 
 void MainWindow::_on_progress(int i, int n, const QString& msg) {

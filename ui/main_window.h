@@ -90,6 +90,13 @@ public:
     int _analysis_serial = -1;
     // Set on close: results of workers still running are no longer wanted.
     bool _closed = false;
+    // Which runs have not yet reported their end. The window stays busy
+    // (progress bar shown, analyse and save buttons off) until both have.
+    bool _analysis_running = false;
+    bool _batch_running = false;
+    // What status_file shows when no work runs: the displayed document's
+    // name, page count and scan hint.
+    QString _document_summary;
     // Declared after the shared services they borrow, so they are destroyed
     // (and waited for) first.
     std::unique_ptr<DetectionWorker> _worker;
@@ -206,6 +213,10 @@ private:
     // Disconnects the running workers from the window (on close): their
     // results are no longer wanted, but they run to their end.
     void _stop_listening_to_workers();
+    // A run has reported its end (its flag is already cleared): leaves the
+    // busy state once no other run goes on, and puts the document summary
+    // back in place of the last progress message.
+    void _work_ended();
 
     QString prefs_file_;
     std::unique_ptr<PdfPageSource> page_source_;

@@ -54,6 +54,7 @@ void MainWindow::analyze() {
     core::OcrRecognizer* engine = settings.use_ocr ? ocr.get() : nullptr;
 
     _set_working(true, u"Analiza dokumentu…"_s);
+    _analysis_running = true;
     _worker.reset();
     _worker = std::make_unique<DetectionWorker>(path, profile.categories, settings.use_ner, engine, ner.get());
     DetectionWorker* worker = _worker.get();
@@ -63,16 +64,19 @@ void MainWindow::analyze() {
             [this, worker](const std::vector<core::Finding>& found, const QString& status) {
                 if (_closed || worker != _worker.get())
                     return;
+                _analysis_running = false;
                 if (_analysis_serial != _load_serial) {
                     // The result belongs to a document that is no longer shown.
-                    _set_working(false);
+                    _work_ended();
                     return;
                 }
                 _on_findings_ready(found, status);
             });
     connect(worker, &DetectionWorker::failed, this, [this, worker](const QString& msg) {
-        if (!_closed && worker == _worker.get())
+        if (!_closed && worker == _worker.get()) {
+            _analysis_running = false;
             _on_worker_failed(msg);
+        }
     });
     worker->start();
 }
@@ -88,7 +92,8 @@ void MainWindow::_on_findings_ready(const std::vector<core::Finding>& found, con
     // Analysis ids start at 1 again: a remembered id may now name another finding.
     _selected_id.reset();
     view->clear_selection();
-    _set_working(false);
+    _analysis_running = false;
+    _work_ended();
     status_ai->setText(status);
     if (settings.use_ocr && ocr && !ocr->warning().isEmpty())
         statusBar()->showMessage(u"OCR: "_s + ocr->warning(), 12000);
@@ -102,7 +107,7 @@ void MainWindow::_on_findings_ready(const std::vector<core::Finding>& found, con
 }
 
 void MainWindow::_on_worker_failed(const QString& msg) {
-    _set_working(false);
+    _work_ended();
     QMessageBox::critical(this, u"Błąd analizy"_s, msg);
 }
 
@@ -121,24 +126,30 @@ void MainWindow::batch_process() {
     core::OcrRecognizer* engine = settings.use_ocr ? ocr.get() : nullptr;
 
     _set_working(true, u"Przetwarzanie wsadowe (%1 plików)…"_s.arg(files.size()));
+    _batch_running = true;
     _batch.reset();
     _batch = std::make_unique<BatchWorker>(files, profile.categories, settings.use_ner, engine, ner.get(),
                                            settings.redaction, settings.footer, settings.suffix);
     BatchWorker* worker = _batch.get();
     connect(worker, &BatchWorker::progress, this, &MainWindow::_on_progress);
     connect(worker, &BatchWorker::finished_ok, this, [this, worker](const QStringList& outputs) {
-        if (!_closed && worker == _batch.get())
+        if (!_closed && worker == _batch.get()) {
+            _batch_running = false;
             _on_batch_done(outputs);
+        }
     });
     connect(worker, &BatchWorker::failed, this, [this, worker](const QString& msg) {
-        if (!_closed && worker == _batch.get())
+        if (!_closed && worker == _batch.get()) {
+            _batch_running = false;
             _on_worker_failed(msg);
+        }
     });
     worker->start();
 }
 
 void MainWindow::_on_batch_done(const QStringList& outputs) {
-    _set_working(false);
+    _batch_running = false;
+    _work_ended();
     QMessageBox::information(
         this, u"Przetwarzanie wsadowe zakończone"_s,
         u"Zanonimizowano %1 plików. Zapisano z sufiksem: %2"_s.arg(outputs.size()).arg(settings.suffix));

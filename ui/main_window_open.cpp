@@ -94,6 +94,7 @@ bool MainWindow::_load(const QString& new_path) {
     QString summary = QFileInfo(new_path).fileName() + u"  ·  %1 str."_s.arg(pdf->page_count());
     if (scanned)
         summary += u"  ·  wygląda na skan (OCR zalecany)"_s;
+    _document_summary = summary;
     status_file->setText(summary);
 
     view->fit_width();
