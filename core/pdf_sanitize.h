@@ -21,8 +21,8 @@ struct SanitizeReport {
     int outline_entries = 0;  // bookmarks (with their children) naming a finding
     int links = 0;            // link annotations whose URI holds a finding's text
     int destinations = 0;     // named destinations whose name holds a finding's text, renamed
-    int structure_texts = 0;  // /Alt, /ActualText, /E entries holding a finding's text
-    int scripts = 0;          // JavaScript and other actions that run code or programs
+    int structure_texts = 0;  // /Alt, /ActualText, /E, /T entries holding a finding's text
+    int scripts = 0;          // JavaScript and other actions that run code or programs, template pages
     int embedded_files = 0;   // the embedded-files tree, file-attachment annotations, associated files (/AF)
     int thumbnails = 0;
     int piece_info = 0;       // application data: /PieceInfo, pdfTeX's figure data, job tickets

@@ -51,6 +51,13 @@ void Sanitizer::document_level(pdf_obj* root) {
             mu_.del(names, "EmbeddedFiles");
             ++report_.embedded_files;
         }
+        // Template pages are pages no viewer shows until a script copies
+        // them into the document; with the scripts gone they are of no use,
+        // and what they hold was never searched.
+        if (mu_.get(names, "Templates")) {
+            mu_.del(names, "Templates");
+            ++report_.scripts;
+        }
     }
     pdf_obj* open = mu_.get(root, "OpenAction");
     if (runs_code(open)) {

@@ -9,7 +9,7 @@ using namespace pdf_detail;
 
 void Sanitizer::structure(pdf_obj* node, int depth) {
     if (depth > 256 || mu_.mark(node)) return;
-    for (const char* key : {"Alt", "ActualText", "E"}) {
+    for (const char* key : {"Alt", "ActualText", "E", "T"}) {  // /T: the element's title
         if (matches(mu_.text(mu_.get(node, key)))) {
             mu_.del(node, key);
             ++report_.structure_texts;

@@ -39,11 +39,12 @@ fz_context* new_context() {
 
 // A hand-written PDF with personal data in every side channel: annotations
 // (one over the redacted words, with a pop-up), links, an attachment, form
-// fields (one outside the form's list), a signature, scripts, a thumbnail,
-// private application data, bookmarks and structure texts.
+// fields (one outside the form's list), a signature, scripts, a template
+// page only a script shows, a thumbnail, private application data, bookmarks
+// and structure texts.
 QByteArray side_channel_pdf() {
     const std::map<int, std::string> objects = {
-        {1, "<< /Type /Catalog /Pages 2 0 R /Names << /JavaScript 20 0 R /EmbeddedFiles 21 0 R >> "
+        {1, "<< /Type /Catalog /Pages 2 0 R /Names << /JavaScript 20 0 R /EmbeddedFiles 21 0 R /Templates 64 0 R >> "
             "/OpenAction 22 0 R /PieceInfo << /App << /Private (Jan Kowalski) >> >> "
             "/AcroForm << /Fields [30 0 R 31 0 R 32 0 R 33 0 R] >> /Outlines 40 0 R /StructTreeRoot 50 0 R "
             // Private data of applications: an e-signing service's signers, and settings naming nobody.
@@ -88,10 +89,13 @@ QByteArray side_channel_pdf() {
         {42, "<< /Title (Strona Jana Kowalskiego) /Parent 41 0 R /Next 44 0 R >>"},
         {44, "<< /Title (Zalaczniki) /Parent 41 0 R /Prev 42 0 R >>"},
         {43, "<< /Title (Kontakt jan.kowalski@example.pl) /Parent 40 0 R /Prev 41 0 R >>"},
-        {50, "<< /Type /StructTreeRoot /K [51 0 R 52 0 R 53 0 R] >>"},
+        {50, "<< /Type /StructTreeRoot /K [51 0 R 52 0 R 53 0 R 54 0 R] >>"},
         {51, "<< /Type /StructElem /S /Figure /P 50 0 R /Alt (Zdjecie: Jan Kowalski) >>"},
         {52, "<< /Type /StructElem /S /Span /P 50 0 R /ActualText (44051401359) >>"},
         {53, "<< /Type /StructElem /S /Figure /P 50 0 R /Alt (Logo firmy) >>"},
+        {54, "<< /Type /StructElem /S /Sect /P 50 0 R /T (Dane Jana Kowalskiego) >>"},
+        {64, "<< /Names [(wzor) 65 0 R] >>"},
+        {65, "<< /Type /Template /MediaBox [0 0 595 842] /Contents 66 0 R /Resources << /Font << /F1 5 0 R >> >> >>"},
     };
     const std::string content = "BT /F1 12 Tf 72 742 Td (Jan Kowalski PESEL 44051401359 Gdansk) Tj ET";
     const std::map<int, std::string> streams = {
@@ -99,10 +103,11 @@ QByteArray side_channel_pdf() {
         {6, std::string("\x80", 1)},
         {18, "Jan Kowalski 44051401359"},
         {63, "CN=Jan Kowalski, serialNumber=PNOPL-44051401359"},
+        {66, "BT /F1 12 Tf 72 742 Td (PESEL 44051401359) Tj ET"},
     };
     const std::map<int, std::string> stream_dicts = {
         {4, ""}, {6, "/Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 "}, {18, "/Type /EmbeddedFile "},
-        {63, ""},
+        {63, ""}, {66, ""},
     };
     // Word boxes in PDF space (Helvetica 12, baseline 742): "Kowalski" and the number.
     const auto replace = [](std::string s, const std::string& key, const std::string& value) {
@@ -320,7 +325,7 @@ TEST(PdfSanitize, NoSideChannelKeepsAnAcceptedFindingAndTheRestStays) {
     for (const char* needle : {"kowalski", "44051401359"}) EXPECT_EQ(all.find(needle), std::string::npos) << needle;
     // Scripts, attachments, thumbnails and private data are gone whatever they hold.
     for (const char* gone :
-         {"/javascript", "/embeddedfile", "/thumb", "/pieceinfo", "app.alert", "/byterange", "/dss", "pnopl"})
+         {"/javascript", "/embeddedfile", "/thumb", "/pieceinfo", "app.alert", "/byterange", "/dss", "pnopl", "/templates"})
         EXPECT_EQ(all.find(gone), std::string::npos) << gone;
 
     // What names no accepted finding is still there.
@@ -348,12 +353,12 @@ TEST(PdfSanitize, NoSideChannelKeepsAnAcceptedFindingAndTheRestStays) {
     EXPECT_EQ(report.links, 1);
     EXPECT_EQ(report.embedded_files, 4);   // the document's tree, the attachment annotation, two associations
     EXPECT_EQ(all.find("faktura.xml"), std::string::npos);
-    EXPECT_EQ(report.scripts, 4);          // document, open action, page, link
+    EXPECT_EQ(report.scripts, 5);          // document, open action, page, link, template pages
     EXPECT_EQ(report.thumbnails, 1);
     EXPECT_EQ(report.piece_info, 3);       // the document's, the page's, the signing service's
     EXPECT_EQ(report.signatures, 3);       // the value, the certification entry, the validation store
     EXPECT_EQ(report.outline_entries, 2);
-    EXPECT_EQ(report.structure_texts, 2);
+    EXPECT_EQ(report.structure_texts, 3);  // a figure's text, a replacement text, a section's title
 }
 
 // Names a LaTeX thesis gives its link targets ("cite.kowalski_umowa_2020",
