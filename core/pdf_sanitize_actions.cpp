@@ -116,6 +116,21 @@ void Sanitizer::field(pdf_obj* f, int depth) {
         clear_value(f);
         ++report_.form_values;
     }
+    // The options of a list naming a finding go (a list of employees or
+    // patients offers each by name); the indices chosen no longer fit them.
+    if (pdf_obj* options = mu_.get(f, "Opt"); mu_.kind(options) == 2) {
+        bool pruned = false;
+        for (int i = mu_.array_len(options) - 1; i >= 0; --i)
+            if (matches_obj(mu_.at(options, i))) {
+                mu_.remove_at(options, i);
+                ++report_.form_values;
+                pruned = true;
+            }
+        if (pruned) {
+            mu_.del(f, "I");
+            values_changed_ = true;
+        }
+    }
     if (mu_.get(f, "AA")) {
         mu_.del(f, "AA");
         ++report_.scripts;

@@ -516,3 +516,42 @@ TEST(PdfSanitize, LayerNamesAndConfigurationsNamingAFindingGoAndTheLayerStays) {
     EXPECT_EQ(report.other_texts, 5);
     EXPECT_TRUE(core::verify_output(out, {person}).clean()) << core::verify_summary(core::verify_output(out, {person})).toStdString();
 }
+
+// A list field offers its options by name (a list of employees): the one
+// naming a finding goes with the chosen value, in the field that holds the
+// list above its widget, which the check after saving reads; the other
+// options stay.
+TEST(PdfSanitize, OptionsOfAListNamingAFindingGoAndTheOthersStay) {
+    const std::map<int, std::string> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [8 0 R] /DA (/F1 10 Tf 0 g) >> >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+            "/Resources << /Font << /F1 5 0 R >> >> /Annots [6 0 R] >>"},
+        {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"},
+        {6, "<< /Type /Annot /Subtype /Widget /Parent 8 0 R /Rect [72 600 292 620] /P 3 0 R >>"},
+        {8, "<< /FT /Ch /Ff 131072 /T (pracownik) /V (Jan Kowalski) /I [1] /Kids [6 0 R] "
+            "/Opt [(Anna Lis) [(jk) (Jan  KOWALSKI)] (Ewa Wrona)] >>"},
+    };
+    const std::map<int, std::pair<std::string, std::string>> streams = {
+        {4, {"", "BT /F1 12 Tf 72 742 Td (Pracownik:) Tj ET"}},
+    };
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("lista.pdf"));
+    ASSERT_TRUE(write_file(src, QByteArray::fromStdString(fixtures::pdf_file(objects, streams))));
+
+    Finding person(core::Category::IMIE_NAZWISKO, QStringLiteral("Jan Kowalski"), 0, {});
+    const QString out = dir.filePath(QStringLiteral("out.pdf"));
+    core::SanitizeReport report;
+    {
+        PdfDocument doc(src);
+        report = core::sanitize_document(doc, {person});
+        doc.save_anonymized(out);
+    }
+    const std::string all = whole_file_text(out);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.find("kowalski"), std::string::npos);
+    EXPECT_EQ(all.find("/i[1]"), std::string::npos) << "the chosen index went with its option";
+    for (const char* kept : {"anna lis", "ewa wrona", "pracownik"}) EXPECT_NE(all.find(kept), std::string::npos) << kept;
+    EXPECT_EQ(report.form_values, 2);  // the value and its option
+    EXPECT_TRUE(core::verify_output(out, {person}).clean()) << core::verify_summary(core::verify_output(out, {person})).toStdString();
+}
