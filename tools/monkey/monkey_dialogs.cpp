@@ -43,7 +43,16 @@ void DialogAnswerer::poll() {
         return;
     current_ = w;
     polls_on_current_ = 0;
-    answer(w);
+    // Answered from an event of its own: an answer that opens another
+    // dialog (a file dialog's "not found" box) runs a nested loop, and this
+    // timer does not fire again until its slot has returned.
+    QMetaObject::invokeMethod(
+        this,
+        [this, dialog = QPointer<QWidget>(w)] {
+            if (!dialog.isNull() && dialog->isVisible())
+                answer(dialog.data());
+        },
+        Qt::QueuedConnection);
 }
 
 QString DialogAnswerer::pick_input() {
