@@ -397,12 +397,50 @@ void redact_areas(PdfDocument::Impl& impl, int page_i, const std::vector<Area>& 
     if (!rects.empty()) filter_page(impl, page_i, rects, replaced);
 }
 
+// Rewrites the looks of the annotations of page i whose object numbers
+// `nums` (sorted) holds, keeping only the resources they use, the way a
+// page's content is rewritten for redaction.
+void shrink_appearance_resources(PdfDocument::Impl& impl, int page_i, const std::vector<int>& nums) {
+    PageGuard page{impl.ctx, impl.load_page(page_i)};
+    fz_context* ctx = impl.ctx;
+    pdf_document* pdf = impl.pdf;
+    fz_page* fzpage = page.page;
+    const int* first = nums.data();
+    const int* last = first + nums.size();
+    MuError err;
+    fz_buffer* own = nullptr;
+    fz_var(own);
+    fz_try(ctx) {
+        pdf_filter_options filter;
+        memset(&filter, 0, sizeof filter);
+        filter.recurse = 1;
+        filter.sanitize = 1;
+        for (pdf_annot* a = pdf_first_annot(ctx, pdf_page_from_fz_page(ctx, fzpage)); a; a = pdf_next_annot(ctx, a)) {
+            pdf_obj* obj = pdf_annot_obj(ctx, a);
+            if (!std::binary_search(first, last, pdf_to_num(ctx, obj))) continue;
+            pdf_obj* ap = pdf_dict_get(ctx, obj, PDF_NAME(AP));
+            for (int k = 0, n = pdf_dict_len(ctx, ap); k < n; ++k) {
+                pdf_obj* stm = pdf_dict_get_val(ctx, ap, k);
+                if (!pdf_is_stream(ctx, stm)) continue;
+                own = with_text_origins(ctx, pdf, stm, pdf_dict_get(ctx, stm, PDF_NAME(Resources)));
+                pdf_update_stream(ctx, pdf, stm, own, 0);
+                fz_drop_buffer(ctx, own);
+                own = nullptr;
+            }
+            pdf_filter_annot_contents(ctx, pdf, a, &filter);
+        }
+    }
+    fz_always(ctx) { fz_drop_buffer(ctx, own); }
+    fz_catch(ctx) { mu_record(ctx, &err); }
+    mu_raise(err);
+}
+
 // Pages often share one resource dictionary or inherit it from the page
 // tree (LibreOffice gives the whole document one). A redacted page gets
 // resources of its own, but the shared dictionary still lists the original
 // images and forms, so the other pages kept the unblanked image and the
-// form's text in the file, though none of them drew it. Such pages keep
-// only what they use.
+// form's text in the file, though none of them drew it. Such pages, and
+// annotation looks naming such a dictionary, keep only what they use.
 void drop_replaced_originals(PdfDocument::Impl& impl, const std::set<int>& replaced) {
     if (replaced.empty()) return;
     const PdfObjects o(impl.ctx, impl.pdf);
@@ -421,6 +459,26 @@ void drop_replaced_originals(PdfDocument::Impl& impl, const std::set<int>& repla
             if (res > 0) shared_lists.emplace(res, lists);
         }
         if (lists) filter_page(impl, i, {}, nullptr);
+    }
+    // Annotation looks may name the same dictionary as their resources.
+    for (int i = 0; i < pages; ++i) {
+        pdf_obj* annots = o.get(o.page(i), "Annots");
+        std::vector<int> nums;
+        for (int k = 0, n = o.array_len(annots); k < n; ++k) {
+            pdf_obj* ap = o.get(o.at(annots, k), "AP");
+            for (int s = 0, m = o.dict_len(ap); s < m; ++s) {
+                pdf_obj* look = o.value_at(ap, s);
+                if (!o.is_stream(look)) continue;
+                std::set<int> listed;
+                list_xobjects(o, o.get(look, "Resources"), listed, 0);
+                if (std::any_of(listed.begin(), listed.end(), [&](int num) { return replaced.count(num) > 0; })) {
+                    nums.push_back(o.num(o.at(annots, k)));
+                    break;
+                }
+            }
+        }
+        std::sort(nums.begin(), nums.end());
+        if (!nums.empty()) shrink_appearance_resources(impl, i, nums);
     }
     // Every page that inherited such a dictionary has its own now; the page
     // tree's copy alone would keep the originals in the file.

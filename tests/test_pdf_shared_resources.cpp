@@ -1,9 +1,10 @@
 // Pages that share one resource dictionary or inherit it from the page tree
-// (LibreOffice gives the whole document one). Redacting one
-// page gives it a blanked copy of an image and its own copy of a form; the
-// originals must not stay in the file through the dictionary the other
-// pages still list, while what those pages draw stays with them.
+// (LibreOffice gives the whole document one), and annotation looks that name
+// it too. Redacting one page gives it a blanked copy of an image and its own
+// copy of a form; the originals must not stay in the file through the
+// dictionary the others still list, while what they draw stays with them.
 #include "core/anonymize.h"
+#include "core/pdf_engine.h"
 #include "support/contract_pdf.h"
 #include "support/pdf_fixtures.h"
 #include "support/pdf_handmade.h"
@@ -32,7 +33,9 @@ std::string shared_file(const Case& c) {
     objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
     objects[2] = "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 " + c.pages_extra + " >>";
     objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R " + c.page_resources + " >>";
-    objects[6] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 7 0 R " + c.page_resources + " >>";
+    objects[6] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 7 0 R /Annots [8 0 R] " +
+                 c.page_resources + " >>";
+    objects[8] = "<< /Type /Annot /Subtype /Stamp /Rect [72 100 300 120] /AP << /N 9 0 R >> >>";
     objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
     objects[10] = "<< /Font << /F1 5 0 R >> /XObject << /Im1 11 0 R /X1 12 0 R /Logo 13 0 R >> >>";
     // Page 1: the logo, a photo under the data line, the data in a form.
@@ -45,6 +48,8 @@ std::string shared_file(const Case& c) {
     streams[12] = {"/Type /XObject /Subtype /Form /BBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >>", DATA};
     streams[13] = {"/Type /XObject /Subtype /Image /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Width 4",
                    LOGO};
+    streams[9] = {"/Type /XObject /Subtype /Form /BBox [0 0 228 20] /Resources 10 0 R",
+                  "BT /F1 10 Tf 2 5 Td (Zatwierdzono) Tj ET"};
     return fixtures::pdf_file(objects, streams);
 }
 
@@ -74,6 +79,8 @@ TEST(SharedResources, OriginalsReplacedOnARedactedPageLeaveTheFile) {
         // photo's pixels beside the line, the logo on both pages.
         EXPECT_TRUE(fixtures::extract_page_text(out, 0).contains(QStringLiteral("Umowa najmu lokalu")));
         EXPECT_TRUE(fixtures::extract_page_text(out, 1).contains(QStringLiteral("Strona druga")));
+        // The stamp on page 2 still finds its font.
+        EXPECT_TRUE(core::PdfDocument(out).build_index(1).text.contains(QStringLiteral("Zatwierdzono")));
         EXPECT_EQ(inspect::page_images(out, 0).size(), 2u);
         ASSERT_EQ(inspect::page_images(out, 1).size(), 1u);
         EXPECT_NE(written.find(LOGO), std::string::npos);
