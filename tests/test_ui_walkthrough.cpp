@@ -24,6 +24,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -31,6 +32,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTranslator>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -261,6 +263,76 @@ TEST_F(WalkthroughTest, StatusAndProgressFollowEveryRunToItsEnd) {
     EXPECT_TRUE(w().progress->isHidden());
     EXPECT_TRUE(w().right->btn_analyze->isEnabled());
     EXPECT_EQ(w().status_file->text(), summary);
+}
+
+// A reviewed document is not dropped without asking: neither by closing the
+// window nor by dropping another file on it, until a copy has been saved
+// from the review as it stands. An analysis alone is nothing to lose.
+TEST_F(WalkthroughTest, ReviewWorkIsNotDroppedWithoutAsking) {
+    const QString other = dir_.filePath(u"inny.pdf"_s);
+    kwtest::write_workflow_doc(other, false);
+    const auto drop = [&] {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(other)});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&w(), &enter);
+        QDropEvent event(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&w(), &event);
+        ASSERT_TRUE(event.isAccepted());
+    };
+    // Analysed only: another file opens without a question.
+    ASSERT_TRUE(kwtest::analyze_and_wait(w()));
+    {
+        kwtest::ModalScript script({});
+        drop();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w().path == other; }, 5000));
+        EXPECT_TRUE(script.seen().empty());
+    }
+    ASSERT_TRUE(w()._load(source_));
+    ASSERT_TRUE(kwtest::analyze_and_wait(w()));
+    const core::Finding* pesel = with_text(WorkflowDoc::PESEL);
+    ASSERT_NE(pesel, nullptr);
+    const int pesel_id = pesel->id;
+
+    // The user keeps the PESEL visible: that decision is work.
+    w().panel->row(pesel_id)->cb()->click();
+    ASSERT_FALSE(w()._finding(pesel_id)->accepted);
+    {
+        kwtest::ModalScript script({kwtest::click(u"Anuluj"_s)});
+        EXPECT_FALSE(w().close());
+        EXPECT_EQ(script.titles(), QStringList{u"Niezapisane zmiany"_s});
+    }
+    {
+        kwtest::ModalScript script({kwtest::escape()});
+        drop();
+        ASSERT_TRUE(kwtest::wait_until([&] { return script.done(); }, 5000));
+        QTest::qWait(50);
+        EXPECT_EQ(script.titles(), QStringList{u"Niezapisane zmiany"_s});
+    }
+    EXPECT_EQ(w().path, source_);
+    ASSERT_NE(w()._finding(pesel_id), nullptr);
+    EXPECT_FALSE(w()._finding(pesel_id)->accepted);
+
+    // Saved: the copy holds the decision, another file opens without a question.
+    {
+        kwtest::ModalScript script({kwtest::click(u"OK"_s)});
+        w().apply_and_save();
+        EXPECT_EQ(script.titles(), QStringList{u"Zapisano"_s});
+    }
+    {
+        kwtest::ModalScript script({});
+        drop();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w().path == other; }, 5000));
+        EXPECT_TRUE(script.seen().empty());
+    }
+
+    // A black-out drawn on it, then the user chooses to close without saving.
+    w()._set_mode(ui::MODE_REDACT);
+    kwtest::drag_on_view(w(), {60, 280}, {420, 330});
+    ASSERT_EQ(w().findings.size(), 1u);
+    kwtest::ModalScript script({kwtest::click(u"Zamknij bez zapisywania"_s)});
+    EXPECT_TRUE(w().close());
+    EXPECT_EQ(script.titles(), QStringList{u"Niezapisane zmiany"_s});
 }
 
 // The dialogs the window opens, at the narrowest the user can make them,

@@ -16,6 +16,7 @@
 
 #include "core/models.h"
 #include "core/pseudonymizer.h"
+#include "ui/unsaved_review.h"
 
 #include <QMainWindow>
 #include <QPointF>
@@ -94,6 +95,8 @@ public:
     // (progress bar shown, analyse and save buttons off) until both have.
     bool _analysis_running = false;
     bool _batch_running = false;
+    // Decisions of the user not yet written to an anonymised copy.
+    UnsavedReview _unsaved;
     // What status_file shows when no work runs: the displayed document's
     // name, page count and scan hint.
     QString _document_summary;

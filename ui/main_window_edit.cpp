@@ -51,6 +51,7 @@ void MainWindow::_on_manual_redaction(int page, core::RectT rect) {
     f.custom_text_color = style.text_color;
     f.custom_fontname = style.fontname;
     _add_finding(f);
+    _unsaved.changed();
     _undo_stack.push_back(UndoEntry{UndoEntry::Kind::Finding, f.id, 0});
     _populate_filter();
     _refresh_findings_list();
@@ -112,6 +113,7 @@ void MainWindow::find_and_redact() {
                 f.label = _pseudo.label_for(core::Category::INNE, phrase);
                 f.id = _next_manual_id();
                 _add_finding(f);
+                _unsaved.changed();
                 ++added;
             }
         }
@@ -160,6 +162,7 @@ void MainWindow::_on_text_requested(int page, QPointF point) {
     m.color = value.color;
     m.width = 320.0;
     _text_additions.push_back(m);
+    _unsaved.changed();
     _text_serials.push_back(++_text_seq);
     _undo_stack.push_back(UndoEntry{UndoEntry::Kind::Text, 0, _text_seq});
     view->set_text_markers(_text_additions);
@@ -170,6 +173,7 @@ void MainWindow::_on_text_moved(int idx, double x, double y) {
         return;
     _text_additions[idx].x = x;
     _text_additions[idx].y = y;
+    _unsaved.changed();
 }
 
 void MainWindow::_on_text_edit(int idx) {
@@ -190,6 +194,7 @@ void MainWindow::_on_text_edit(int idx) {
     if (it == _text_serials.end())
         return;
     const auto pos = it - _text_serials.begin();
+    _unsaved.changed();
     if (deleted || blank(value.text)) {
         _text_additions.erase(_text_additions.begin() + pos);
         _text_serials.erase(it);
@@ -214,6 +219,7 @@ void MainWindow::undo_last() {
         return;
     const UndoEntry entry = _undo_stack.back();
     _undo_stack.pop_back();
+    _unsaved.changed();
     if (entry.kind == UndoEntry::Kind::Finding) {
         const int fid = entry.finding_id;
         findings.erase(std::remove_if(findings.begin(), findings.end(),

@@ -41,7 +41,7 @@ QString error_text(const std::exception& e) {
 void MainWindow::open_pdf() {
     const QString chosen =
         QFileDialog::getOpenFileName(this, u"Otwórz dokument PDF"_s, QString(), u"Dokumenty PDF (*.pdf)"_s);
-    if (!chosen.isEmpty())
+    if (!chosen.isEmpty() && _unsaved.may_discard(this, UnsavedReview::Action::Open))
         _load(chosen);
 }
 
@@ -69,6 +69,7 @@ bool MainWindow::_load(const QString& new_path) {
     _text_serials.clear();
     _undo_stack.clear();
     _pseudo.reset();
+    _unsaved.settled();
     // Analysis ids start at 1 for every document: a remembered id would point
     // the Delete key at an unrelated finding of the new one.
     _selected_id.reset();
@@ -114,6 +115,8 @@ void MainWindow::_close_document() {
 
 void MainWindow::paste_pdf() {
     const ClipboardPdf found = read_clipboard_pdf(QApplication::clipboard()->mimeData());
+    if (found.kind != ClipboardPdf::Kind::None && !_unsaved.may_discard(this, UnsavedReview::Action::Open))
+        return;
     switch (found.kind) {
     case ClipboardPdf::Kind::File:
         _load(found.path);
@@ -155,7 +158,10 @@ void MainWindow::dropEvent(QDropEvent* e) {
     e->acceptProposedAction();
     // Loaded once the drop has finished: an error box shown inside the drop
     // would hold the source application's drag until it is dismissed.
-    QTimer::singleShot(0, this, [this, dropped] { _load(dropped); });
+    QTimer::singleShot(0, this, [this, dropped] {
+        if (_unsaved.may_discard(this, UnsavedReview::Action::Open))
+            _load(dropped);
+    });
 }
 
 void MainWindow::_on_nav_changed(int row) {
@@ -184,6 +190,10 @@ void MainWindow::_zoom(int direction) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
+    if (!_unsaved.may_discard(this, UnsavedReview::Action::Close)) {
+        e->ignore();
+        return;
+    }
     try {
         _save_prefs();
     } catch (...) {

@@ -117,6 +117,8 @@ void MainWindow::apply_and_save() {
                                                                          core::verify_summary(outcome.verification)));
         return;
     }
+    // The copy holds every decision made so far.
+    _unsaved.settled();
     _saved_dialog(destination);
 }
 

@@ -40,14 +40,19 @@ void MainWindow::_reindex() {
 
 void MainWindow::_on_finding_toggled(int fid, bool value) {
     if (core::Finding* f = _finding(fid)) {
+        if (f->accepted != value)
+            _unsaved.changed();
         f->accepted = value;
         view->refresh_styles();
     }
 }
 
 void MainWindow::_set_all(bool value) {
-    for (core::Finding& f : findings)
+    for (core::Finding& f : findings) {
+        if (f.accepted != value)
+            _unsaved.changed();
         f.accepted = value;
+    }
     panel->set_all_checked(value);
     view->refresh_styles();
 }
@@ -108,6 +113,7 @@ void MainWindow::_on_delete_requested(int fid) {
                                   [fid](const core::Finding& f) { return f.id == fid; }),
                    findings.end());
     _reindex();
+    _unsaved.changed();
     _selected_id.reset();
     view->clear_selection();
     _refresh_findings_list();
