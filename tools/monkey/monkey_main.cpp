@@ -117,8 +117,12 @@ QString broken(const ui::MainWindow& w) {
             if (item->finding() == nullptr || item->finding()->id != item->finding_id())
                 return u"a frame on the page names finding %1, which is gone"_s.arg(item->finding_id());
     }
-    if (!busy(w) && w.progress->isVisible())
-        return u"progress bar shown with no work running"_s;
+    if (!busy(w) && w.progress->isVisible()) {
+        // A worker that has just ended may still have its last signal queued.
+        pump(300);
+        if (!busy(w) && w.progress->isVisible())
+            return u"progress bar shown with no work running"_s;
+    }
     return {};
 }
 
@@ -176,8 +180,10 @@ public:
             while (busy(w) && t.elapsed() < ms);
             return u"wait %1 ms"_s.arg(t.elapsed());
         }
-        // Closing with work that may still run, then a fresh window.
-        w_->close();
+        // Closing with work that may still run, then a fresh window. The
+        // window may ask first, and stay when told so.
+        if (!w_->close())
+            return u"close refused"_s;
         w_.reset();
         pump(20);
         open_window();
