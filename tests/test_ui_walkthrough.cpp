@@ -2,6 +2,7 @@
 // selected on the page and in the list, what the Delete key then removes,
 // what the status bar says once work has ended, and how the dialogs read
 // (in Polish, with nothing cut off).
+#include "core/pdf_engine.h"
 #include "support/modal_script.h"
 #include "support/pdf_fixtures.h"
 #include "support/workflow_doc.h"
@@ -27,6 +28,7 @@
 #include <QMimeData>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QSpinBox>
@@ -36,7 +38,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -333,6 +338,91 @@ TEST_F(WalkthroughTest, ReviewWorkIsNotDroppedWithoutAsking) {
     kwtest::ModalScript script({kwtest::click(u"Zamknij bez zapisywania"_s)});
     EXPECT_TRUE(w().close());
     EXPECT_EQ(script.titles(), QStringList{u"Niezapisane zmiany"_s});
+}
+
+// Types a full path into the window's save dialog and accepts it.
+kwtest::DialogStep save_as(const QString& path) {
+    return [path](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        if (dialog == nullptr)
+            return;
+        if (auto* edit = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s))
+            edit->setText(path);
+        static_cast<QDialog*>(dialog)->accept();
+    };
+}
+
+// Every write of the process fails while this lives (the file size limit;
+// root writes through file permissions).
+struct WritesFail {
+    rlimit old{};
+    WritesFail() {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit small = old;
+        small.rlim_cur = 200;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~WritesFail() { setrlimit(RLIMIT_FSIZE, &old); }
+};
+
+// Saving over the displayed file closes it for the write; when the write
+// fails the file is unchanged, and the window shows it again with the
+// review as it was, not an empty one.
+TEST_F(WalkthroughTest, AFailedSaveOverTheDisplayedFileKeepsTheReview) {
+    ASSERT_TRUE(kwtest::analyze_and_wait(w()));
+    const core::Finding* email = with_text(WorkflowDoc::EMAIL);
+    ASSERT_NE(email, nullptr);
+    w().panel->row(email->id)->cb()->click();
+    w()._set_mode(ui::MODE_REDACT);
+    kwtest::drag_on_view(w(), {60, 280}, {420, 330});
+    w()._set_mode(ui::MODE_TEXT);
+    {
+        kwtest::ModalScript script({kwtest::fill_and_accept([](QWidget* d) {
+            if (auto* edit = d->findChild<QPlainTextEdit*>(u"text_edit"_s))
+                edit->setPlainText(u"Dopisek"_s);
+        })});
+        kwtest::click_on_view(w(), {100, 500});
+    }
+    ASSERT_EQ(w()._text_additions.size(), 1u);
+    std::vector<std::pair<int, bool>> review;
+    for (const core::Finding& f : w().findings)
+        review.emplace_back(f.id, f.accepted);
+    const std::size_t undo = w()._undo_stack.size();
+    ASSERT_EQ(undo, 2u);
+
+    // The default name is taken, so the user picks a name: the source itself.
+    {
+        QFile taken(dir_.filePath(u"umowa_jawny.pdf"_s));
+        ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+        taken.write("zajęty");
+    }
+    {
+        kwtest::ModalScript script({kwtest::click(u"Wybierz nazwę…"_s), save_as(source_), kwtest::click(u"Yes"_s),
+                                    kwtest::click(u"OK"_s)});
+        WritesFail fail;
+        w().apply_and_save();
+        EXPECT_EQ(script.titles().value(script.titles().size() - 1), u"Błąd zapisu"_s);
+    }
+    ASSERT_NE(w().pdf, nullptr);
+    EXPECT_EQ(w().path, source_);
+    EXPECT_TRUE(w().pdf->page_text(0).contains(WorkflowDoc::PESEL)) << "the source is unchanged";
+    std::vector<std::pair<int, bool>> after;
+    for (const core::Finding& f : w().findings)
+        after.emplace_back(f.id, f.accepted);
+    EXPECT_EQ(after, review);
+    ASSERT_EQ(w()._text_additions.size(), 1u);
+    EXPECT_EQ(w()._text_additions[0].text, u"Dopisek"_s);
+    EXPECT_EQ(w()._undo_stack.size(), undo);
+    EXPECT_EQ(w().panel->count(), static_cast<int>(review.size()));
+    EXPECT_FALSE(w().view->finding_items().empty());
+
+    // The kept review still saves, and still undoes.
+    w().undo_last();
+    EXPECT_TRUE(w()._text_additions.empty());
+    kwtest::ModalScript script({kwtest::click(u"Zapisz jako nowy"_s), kwtest::click(u"OK"_s)});
+    w().apply_and_save();
+    EXPECT_EQ(script.titles().value(1), u"Zapisano"_s);
 }
 
 // The dialogs the window opens, at the narrowest the user can make them,

@@ -216,6 +216,9 @@ private:
     // Disconnects the running workers from the window (on close): their
     // results are no longer wanted, but they run to their end.
     void _stop_listening_to_workers();
+    // Shows `path` again after a failed save over it (the file is unchanged)
+    // with the review the user had: findings, texts, undo history, labels.
+    void _reopen_keeping_review(const QString& path);
     // A run has reported its end (its flag is already cleared): leaves the
     // busy state once no other run goes on, and puts the document summary
     // back in place of the last progress message.

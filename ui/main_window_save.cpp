@@ -102,7 +102,7 @@ void MainWindow::apply_and_save() {
     } catch (const std::exception&) {
         QMessageBox::critical(this, u"Błąd zapisu"_s, core::error_message(std::current_exception()));
         if (released)
-            _load(source);
+            _reopen_keeping_review(source);
         _update_actions_enabled();
         return;
     }
@@ -120,6 +120,30 @@ void MainWindow::apply_and_save() {
     // The copy holds every decision made so far.
     _unsaved.settled();
     _saved_dialog(destination);
+}
+
+void MainWindow::_reopen_keeping_review(const QString& source) {
+    std::vector<core::Finding> kept_findings = std::move(findings);
+    std::vector<core::TextMarker> kept_texts = std::move(_text_additions);
+    std::vector<int> kept_serials = std::move(_text_serials);
+    std::vector<UndoEntry> kept_undo = std::move(_undo_stack);
+    const core::Pseudonymizer kept_pseudo = _pseudo;
+    const bool kept_clipboard = _from_clipboard;
+    const UnsavedReview kept_unsaved = _unsaved;
+    if (!_load(source))
+        return;
+    findings = std::move(kept_findings);
+    _text_additions = std::move(kept_texts);
+    _text_serials = std::move(kept_serials);
+    _undo_stack = std::move(kept_undo);
+    _pseudo = kept_pseudo;
+    _from_clipboard = kept_clipboard;
+    _unsaved = kept_unsaved;
+    _reindex();
+    _populate_filter();
+    _refresh_findings_list();
+    view->set_findings(findings);
+    view->set_text_markers(_text_additions);
 }
 
 void MainWindow::_saved_dialog(const QString& out) {
