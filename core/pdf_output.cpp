@@ -2,6 +2,7 @@
 #include "core/pdf_engine.h"
 
 #include "core/hidden_files.h"
+#include "core/jpeg_metadata.h"
 #include "core/pdf_internal.h"
 #include "core/worker_threads.h"
 
@@ -46,6 +47,56 @@ void drop_own_metadata(fz_context* ctx, pdf_document* pdf, int num) {
     fz_catch(ctx) {}
 }
 
+// Takes the camera's and editors' metadata (Exif with the owner and the GPS
+// position, XMP, IPTC, comments) out of a JPEG image, object `num`: PDF
+// writers embed a photo byte for byte, so a pasted phone picture kept
+// where it was taken. The image data itself is untouched. Never throws.
+void drop_jpeg_metadata(fz_context* ctx, pdf_document* pdf, int num) {
+    pdf_obj* obj = nullptr;
+    fz_buffer* raw = nullptr;
+    fz_var(obj);
+    fz_var(raw);
+    fz_try(ctx) {
+        if (pdf_obj_num_is_stream(ctx, pdf, num)) {
+            obj = pdf_load_object(ctx, pdf, num);
+            pdf_obj* filter = pdf_dict_get(ctx, obj, PDF_NAME(Filter));
+            if (pdf_is_array(ctx, filter) && pdf_array_len(ctx, filter) == 1) filter = pdf_array_get(ctx, filter, 0);
+            if (pdf_name_eq(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Subtype)), PDF_NAME(Image)) &&
+                pdf_name_eq(ctx, filter, PDF_NAME(DCTDecode)))
+                raw = pdf_load_raw_stream_number(ctx, pdf, num);
+        }
+    }
+    fz_catch(ctx) {
+        fz_drop_buffer(ctx, raw);
+        raw = nullptr;
+    }
+    std::vector<unsigned char> kept;
+    bool changed = false;
+    if (raw) {
+        unsigned char* data = nullptr;
+        const size_t n = fz_buffer_storage(ctx, raw, &data);
+        try {
+            changed = jpeg_without_metadata(data, n, kept);
+        } catch (...) {
+            changed = false;  // no memory for the copy: the image stays as it is
+        }
+    }
+    const unsigned char* bytes = kept.data();
+    const size_t len = kept.size();
+    fz_buffer* buf = nullptr;
+    fz_var(buf);
+    if (changed) {
+        fz_try(ctx) {
+            buf = fz_new_buffer_from_copied_data(ctx, bytes, len);
+            pdf_update_stream(ctx, pdf, obj, buf, 1);  // still DCT-encoded: the filter stays
+        }
+        fz_always(ctx) { fz_drop_buffer(ctx, buf); }
+        fz_catch(ctx) {}
+    }
+    fz_drop_buffer(ctx, raw);
+    pdf_drop_obj(ctx, obj);
+}
+
 }  // namespace
 
 void PdfDocument::clean_metadata(const QString& producer) {
@@ -87,9 +138,12 @@ void PdfDocument::clean_metadata(const QString& producer) {
     fz_catch(ctx) { mu_record(ctx, &ignored); }
     // Pages, images, forms and fonts carry XMP of their own (the author and
     // tools of a pasted photo, the user who inserted a page), comments their
-    // author's name; nothing draws them. An object MuPDF cannot read is left
-    // to the save.
-    for (int num = 1, n = pdf_xref_len(ctx, pdf); num < n; ++num) drop_own_metadata(ctx, pdf, num);
+    // author's name, photos their camera's data; nothing draws them. An
+    // object MuPDF cannot read is left to the save.
+    for (int num = 1, n = pdf_xref_len(ctx, pdf); num < n; ++num) {
+        drop_own_metadata(ctx, pdf, num);
+        drop_jpeg_metadata(ctx, pdf, num);
+    }
 }
 
 namespace {

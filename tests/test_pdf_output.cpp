@@ -2,10 +2,13 @@
 #include "core/pdf_engine.h"
 #include "support/pdf_fixtures.h"
 #include "support/pdf_handmade.h"
+#include "support/pdf_inspect.h"
 
+#include <QBuffer>
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -179,6 +182,59 @@ TEST_F(PdfSave, MetadataOfPagesFormsAndImagesGoesToo) {
     EXPECT_TRUE(bytes.contains("/Image")) << "the image itself stays";
     EXPECT_TRUE(bytes.contains("imie_pole")) << "a field keeps its name";
     EXPECT_TRUE(bytes.contains("/Bead")) << "the thread stays";
+}
+
+// A photo goes into a PDF byte for byte, with what the phone or camera
+// wrote into it: the owner's name, the GPS position of the picture, captions
+// and comments. They go; what a decoder needs (JFIF, Adobe's colour
+// transform) stays, and the picture is the same to the last pixel.
+TEST_F(PdfSave, CameraDataInsideAJpegGoesAndThePictureStays) {
+    QImage picture(16, 8, QImage::Format_RGB32);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) picture.setPixel(x, y, qRgb(x * 16, y * 32, 255 - x * 16));
+    QBuffer encoded;
+    encoded.open(QIODevice::WriteOnly);
+    if (!picture.save(&encoded, "JPG")) GTEST_SKIP() << "no JPEG writer in this Qt";
+    const QByteArray jpeg = encoded.data();
+    ASSERT_TRUE(jpeg.startsWith("\xFF\xD8"));
+    auto segment = [](unsigned char marker, const QByteArray& body) {
+        const int len = int(body.size()) + 2;
+        return QByteArray("\xFF", 1) + char(marker) + char(len >> 8) + char(len & 0xFF) + body;
+    };
+    const QByteArray camera = segment(0xE1, QByteArray("Exif\0\0MM\0\x2a", 10) + "Artist Jan Kowalski GPS 52.2297N") +
+                              segment(0xED, QByteArray("Photoshop 3.0\0", 14) + "Caption: Jan Kowalski") +
+                              segment(0xFE, "Zdjecie: Jan Kowalski") +
+                              segment(0xEE, QByteArray("Adobe\0\x64\0\0\0\0\x01", 12));
+    const QByteArray photo = jpeg.left(2) + camera + jpeg.mid(2);
+
+    fixtures::ObjectBodies objects;
+    fixtures::StreamBodies streams;
+    objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+                 "/Resources << /XObject << /Im 6 0 R >> >> >>";
+    streams[4] = {"", "q 160 0 0 80 72 500 cm /Im Do Q"};
+    streams[6] = {"/Type /XObject /Subtype /Image /Width 16 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                  "/Filter /DCTDecode",
+                  photo.toStdString()};
+    const QString src = dir.filePath(QStringLiteral("zdjecie.pdf"));
+    touch(src, QByteArray::fromStdString(fixtures::pdf_file(objects, streams)));
+    const QString out = dir.filePath(QStringLiteral("zdjecie_jawny.pdf"));
+    {
+        PdfDocument doc(src);
+        doc.clean_metadata();
+        doc.save_anonymized(out);
+    }
+
+    const QByteArray bytes = read_all(out);
+    for (const char* gone : {"Kowalski", "Exif", "Photoshop", "Zdjecie"}) EXPECT_FALSE(bytes.contains(gone)) << gone;
+    for (const char* kept : {"JFIF", "Adobe"}) EXPECT_TRUE(bytes.contains(kept)) << kept;
+    const std::vector<inspect::Image> before = inspect::page_images(src, 0);
+    const std::vector<inspect::Image> after = inspect::page_images(out, 0);
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].w, 16);
+    EXPECT_EQ(after[0].rgb, before[0].rgb);
 }
 
 TEST_F(PdfSave, ReplacesExistingOutputAndTheSourceItself) {
