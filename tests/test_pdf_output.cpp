@@ -1,4 +1,5 @@
 // Output names, writability, the safe write and metadata cleaning.
+#include "core/jpeg_metadata.h"
 #include "core/pdf_engine.h"
 #include "support/pdf_fixtures.h"
 #include "support/pdf_handmade.h"
@@ -235,6 +236,34 @@ TEST_F(PdfSave, CameraDataInsideAJpegGoesAndThePictureStays) {
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].w, 16);
     EXPECT_EQ(after[0].rgb, before[0].rgb);
+}
+
+// Photos come from anywhere: a JPEG cut short or with a lying segment
+// length is left as it is, and reading it stays within its bytes.
+TEST(JpegMetadata, DamagedDataIsLeftAlone) {
+    const std::string comment = std::string("\xFF\xFE\x00\x07", 4) + "Kowal";
+    const std::string cases[] = {
+        "",
+        std::string("\xFF\xD8", 2),
+        "not a jpeg at all",
+        std::string("\xFF\xD8", 2) + comment.substr(0, 6),           // cut inside the comment
+        std::string("\xFF\xD8\xFF\xFE\x00\x01", 6) + "xxxxxxxx",      // length below its own two bytes
+        std::string("\xFF\xD8\xFF\xFE\x40\x00", 6) + "xxxxxxxx",      // length past the end
+        std::string("\xFF\xD8\xFF\xFF\xFF", 5),                       // fill bytes to the end
+        std::string("\xFF\xD8", 2) + comment + "garbage",             // no marker where one must be
+        std::string("\xFF\xD8\xFF\xDA\x00\x02", 6) + comment,         // after the image data starts, nothing is read
+    };
+    for (const std::string& c : cases) {
+        std::vector<unsigned char> out{1, 2, 3};
+        EXPECT_FALSE(core::jpeg_without_metadata(reinterpret_cast<const unsigned char*>(c.data()), c.size(), out))
+            << QByteArray::fromStdString(c).toHex().toStdString();
+        EXPECT_EQ(out, (std::vector<unsigned char>{1, 2, 3}));
+    }
+    // A comment before the end of the image goes.
+    const std::string whole = std::string("\xFF\xD8", 2) + comment + std::string("\xFF\xD9", 2);
+    std::vector<unsigned char> out;
+    ASSERT_TRUE(core::jpeg_without_metadata(reinterpret_cast<const unsigned char*>(whole.data()), whole.size(), out));
+    EXPECT_EQ(out, (std::vector<unsigned char>{0xFF, 0xD8, 0xFF, 0xD9}));
 }
 
 TEST_F(PdfSave, ReplacesExistingOutputAndTheSourceItself) {
