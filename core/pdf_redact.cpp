@@ -10,6 +10,7 @@
 #include "core/text_layout.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <set>
@@ -435,31 +436,97 @@ void shrink_appearance_resources(PdfDocument::Impl& impl, int page_i, const std:
     mu_raise(err);
 }
 
+// The names a content stream mentions (/Name tokens, #xx escapes decoded).
+// A plain scan of the bytes that skips strings and comments; what it gets
+// wrong only makes a page look as if it left something undrawn.
+std::set<QByteArray> names_in(const QByteArray& content) {
+    std::set<QByteArray> names;
+    const auto* p = reinterpret_cast<const unsigned char*>(content.constData());
+    const size_t n = size_t(content.size());
+    auto hex = [](unsigned char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c == '%') {
+            while (i < n && p[i] != '\n' && p[i] != '\r') ++i;
+        } else if (c == '(') {
+            int depth = 0;
+            for (; i < n; ++i) {
+                if (p[i] == '\\') ++i;
+                else if (p[i] == '(') ++depth;
+                else if (p[i] == ')' && --depth == 0) break;
+            }
+            ++i;
+        } else if (c == '<' && i + 1 < n && p[i + 1] != '<') {
+            while (i < n && p[i] != '>') ++i;
+            ++i;
+        } else if (c == '/') {
+            QByteArray name;
+            for (++i; i < n && !is_pdf_space(p[i]) && !is_pdf_delimiter(p[i]); ++i) {
+                if (p[i] == '#' && i + 2 < n && std::isxdigit(p[i + 1]) && std::isxdigit(p[i + 2])) {
+                    name.append(char(hex(p[i + 1]) << 4 | hex(p[i + 2])));
+                    i += 2;
+                } else {
+                    name.append(char(p[i]));
+                }
+            }
+            names.insert(name);
+        } else {
+            ++i;
+        }
+    }
+    return names;
+}
+
+// Whether page i lists an image or form its content never names: what an
+// edit left behind (the drawing deleted, the resource kept). No page shows
+// it, yet it kept what it held in the file, also text found and removed
+// elsewhere.
+bool lists_undrawn_xobject(const PdfObjects& o, int page_i) {
+    pdf_obj* page = o.page(page_i);
+    pdf_obj* xobjects = o.get(o.inherited(page, "Resources"), "XObject");
+    const int n = o.dict_len(xobjects);
+    if (n == 0) return false;
+    pdf_obj* contents = o.get(page, "Contents");
+    QByteArray content;
+    if (o.kind(contents) == PdfObjects::ARRAY) {
+        for (int k = 0, m = o.array_len(contents); k < m; ++k) content += o.stream(o.at(contents, k)) + '\n';
+    } else if (o.is_stream(contents)) {
+        content = o.stream(contents);
+    }
+    const std::set<QByteArray> named = names_in(content);
+    for (int k = 0; k < n; ++k)
+        if (!named.count(o.key_at(xobjects, k))) return true;
+    return false;
+}
+
 // Pages often share one resource dictionary or inherit it from the page
 // tree (LibreOffice gives the whole document one). A redacted page gets
 // resources of its own, but the shared dictionary still lists the original
 // images and forms, so the other pages kept the unblanked image and the
-// form's text in the file, though none of them drew it. Such pages, and
-// annotation looks naming such a dictionary, keep only what they use.
-void drop_replaced_originals(PdfDocument::Impl& impl, const std::set<int>& replaced) {
-    if (replaced.empty()) return;
+// form's text in the file, though none of them drew it. Such pages, pages
+// listing what they never draw, and annotation looks naming a dictionary
+// with a replaced original keep only what they use.
+void drop_undrawn_resources(PdfDocument::Impl& impl, const std::set<int>& replaced) {
     const PdfObjects o(impl.ctx, impl.pdf);
     std::map<int, bool> shared_lists;  // resource dictionary object -> lists an original
     const int pages = o.page_count();
     for (int i = 0; i < pages; ++i) {
         if (impl.filtered_pages.count(i)) continue;
-        const int res = o.num(o.inherited(o.page(i), "Resources"));
-        auto known = res > 0 ? shared_lists.find(res) : shared_lists.end();
         bool lists = false;
-        if (known != shared_lists.end()) {
-            lists = known->second;
-        } else {
-            const std::set<int> listed = xobjects_of_page(o, i);
-            lists = std::any_of(listed.begin(), listed.end(), [&](int num) { return replaced.count(num) > 0; });
-            if (res > 0) shared_lists.emplace(res, lists);
+        if (!replaced.empty()) {
+            const int res = o.num(o.inherited(o.page(i), "Resources"));
+            auto known = res > 0 ? shared_lists.find(res) : shared_lists.end();
+            if (known != shared_lists.end()) {
+                lists = known->second;
+            } else {
+                const std::set<int> listed = xobjects_of_page(o, i);
+                lists = std::any_of(listed.begin(), listed.end(), [&](int num) { return replaced.count(num) > 0; });
+                if (res > 0) shared_lists.emplace(res, lists);
+            }
         }
-        if (lists) filter_page(impl, i, {}, nullptr);
+        if (lists || lists_undrawn_xobject(o, i)) filter_page(impl, i, {}, nullptr);
     }
+    if (replaced.empty()) return;
     // Annotation looks may name the same dictionary as their resources.
     for (int i = 0; i < pages; ++i) {
         pdf_obj* annots = o.get(o.page(i), "Annots");
@@ -557,7 +624,7 @@ void PdfDocument::apply_redactions(const std::vector<Finding>& findings, const R
         for (const Label& l : labels) draw_label(*impl_, writer, l);
         writer.commit();
     }
-    drop_replaced_originals(*impl_, replaced);
+    if (!order.empty()) drop_undrawn_resources(*impl_, replaced);
 }
 
 }  // namespace core

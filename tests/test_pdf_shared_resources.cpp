@@ -3,6 +3,8 @@
 // it too. Redacting one page gives it a blanked copy of an image and its own
 // copy of a form; the originals must not stay in the file through the
 // dictionary the others still list, while what they draw stays with them.
+// Nor may a form another page lists but never draws (what an edit left
+// behind) keep text found and removed elsewhere.
 #include "core/anonymize.h"
 #include "core/pdf_engine.h"
 #include "support/contract_pdf.h"
@@ -85,6 +87,36 @@ TEST(SharedResources, OriginalsReplacedOnARedactedPageLeaveTheFile) {
         ASSERT_EQ(inspect::page_images(out, 1).size(), 1u);
         EXPECT_NE(written.find(LOGO), std::string::npos);
     }
+}
+
+TEST(SharedResources, WhatAPageListsButNeverDrawsLeavesTheFile) {
+    fixtures::ObjectBodies objects;
+    fixtures::StreamBodies streams;
+    objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    objects[2] = "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>";
+    objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+                 "/Resources << /Font << /F1 5 0 R >> >> >>";
+    objects[6] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 7 0 R "
+                 "/Resources << /Font << /F1 5 0 R >> /XObject << /X1 12 0 R /Logo 13 0 R >> >> >>";
+    objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+    streams[4] = {"", "BT /F1 12 Tf 72 700 Td (Umowa najmu lokalu) Tj ET " + DATA};
+    streams[7] = {"", "q 40 0 0 40 500 760 cm /Logo Do Q BT /F1 12 Tf 72 700 Td (Strona druga) Tj ET"};
+    streams[12] = {"/Type /XObject /Subtype /Form /BBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >>", DATA};
+    streams[13] = {"/Type /XObject /Subtype /Image /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Width 4",
+                   LOGO};
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("pozostalosc.pdf"));
+    ASSERT_TRUE(kwtest::write_file(src, QByteArray::fromStdString(fixtures::pdf_file(objects, streams))));
+    ASSERT_FALSE(fixtures::extract_page_text(src, 1).contains(QStringLiteral("44051401359")));
+
+    core::AnonymizeOptions options;
+    options.categories = {core::Category::PESEL, core::Category::EMAIL};
+    options.use_ner = false;
+    const QString out = core::anonymize_file(src, options);
+    const std::string written = inspect::whole_file_text(out);
+    for (const char* gone : {"44051401359", "kowalski"}) EXPECT_EQ(written.find(gone), std::string::npos) << gone;
+    EXPECT_TRUE(fixtures::extract_page_text(out, 1).contains(QStringLiteral("Strona druga")));
+    EXPECT_EQ(inspect::page_images(out, 1).size(), 1u);
 }
 
 }  // namespace
