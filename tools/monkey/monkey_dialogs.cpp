@@ -118,7 +118,7 @@ void DialogAnswerer::answer(QWidget* w) {
         for (QAbstractButton* b : box->buttons())
             if (!starts_file_manager(b))
                 buttons << b;
-        last_ += box->text().left(60).replace(u'\n', u' ');
+        last_ += box->text().left(300).replace(u'\n', u' ');
         if (buttons.isEmpty()) {
             box->reject();
             return;
