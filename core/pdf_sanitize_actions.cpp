@@ -95,9 +95,28 @@ void Sanitizer::document_level(pdf_obj* root) {
 }
 
 // Clears the value of a field (and the appearance that shows it).
+namespace {
+
+// A field's value that is a text string, or a text stream (long values, and
+// the rich-text copy /RV, may be either).
+QString value_text(const PdfObjects& o, pdf_obj* field, const char* key) {
+    pdf_obj* v = o.get(field, key);
+    if (!o.is_stream(v)) return o.text(v);
+    const QByteArray bytes = o.stream(v);
+    if (bytes.startsWith("\xFE\xFF")) {
+        QString s;
+        for (qsizetype k = 2; k + 1 < bytes.size(); k += 2) s += QChar(char16_t(uchar(bytes[k]) << 8 | uchar(bytes[k + 1])));
+        return s;
+    }
+    return QString::fromUtf8(bytes);
+}
+
+}  // namespace
+
 void Sanitizer::clear_value(pdf_obj* field) {
     mu_.del(field, "V");
     mu_.del(field, "DV");
+    mu_.del(field, "RV");  // the rich-text copy of the value
     mu_.del(field, "AP");
     if (pdf_obj* kids = mu_.get(field, "Kids"); mu_.kind(kids) == 2) {
         const int n = mu_.array_len(kids);
@@ -112,7 +131,8 @@ void Sanitizer::field(pdf_obj* f, int depth) {
     if (signature && mu_.get(f, "V")) {
         clear_value(f);
         ++report_.signatures;
-    } else if (matches_obj(mu_.get(f, "V")) || matches_obj(mu_.get(f, "DV"))) {
+    } else if (matches_obj(mu_.get(f, "V")) || matches_obj(mu_.get(f, "DV")) || matches(value_text(mu_, f, "V")) ||
+               matches(value_text(mu_, f, "DV")) || matches(value_text(mu_, f, "RV"))) {
         clear_value(f);
         ++report_.form_values;
     }

@@ -129,6 +129,7 @@ private:
     void outline(pdf_obj* parent);
     void structure(pdf_obj* node, int page, int depth);
     void field(pdf_obj* f, int depth);
+    void field_values(pdf_obj* f, int page);
     void annotations(int i);
     void all_objects();
 

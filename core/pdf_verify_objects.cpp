@@ -110,12 +110,22 @@ void Checker::structure(pdf_obj* node, int page, int depth) {
     }
 }
 
+// A field's value, default value, options and rich-text value (/RV); a
+// value may also be a text stream.
+void Checker::field_values(pdf_obj* f, int page) {
+    for (const char* key : {"V", "DV", "Opt", "RV"}) {
+        pdf_obj* v = o_.get(f, key);
+        if (o_.is_stream(v)) check_bytes(o_.stream(v), page, Channel::FORM);
+        else strings(v, page, Channel::FORM, 0);
+    }
+}
+
 void Checker::field(pdf_obj* f, int depth) {
     if (depth > 64 || o_.kind(f) != 1) return;
     const int num = o_.num(f);
     if (num && !field_seen_.insert(num).second) return;
     visit(f);
-    for (const char* key : {"V", "DV", "Opt"}) strings(o_.get(f, key), -1, Channel::FORM, 0);
+    field_values(f, -1);
     if (pdf_obj* kids = o_.get(f, "Kids"); o_.kind(kids) == 2) {
         const int n = o_.array_len(kids);
         for (int i = 0; i < n; ++i) field(o_.at(kids, i), depth + 1);
@@ -131,7 +141,7 @@ void Checker::annotations(int i) {
         if (o_.kind(a) != 1) continue;
         for (const char* key : {"Contents", "T", "RC", "Subj"})
             check(o_.text(o_.get(a, key)), i, Channel::ANNOTATION);
-        for (const char* key : {"V", "DV", "Opt"}) strings(o_.get(a, key), i, Channel::FORM, 0);
+        field_values(a, i);
         target(o_.get(a, "Dest"), i);
         strings(o_.get(a, "A"), i, Channel::LINK, 0);
         if (o_.name(o_.get(a, "Subtype")) == QStringLiteral("FileAttachment"))

@@ -555,3 +555,61 @@ TEST(PdfSanitize, OptionsOfAListNamingAFindingGoAndTheOthersStay) {
     EXPECT_EQ(report.form_values, 2);  // the value and its option
     EXPECT_TRUE(core::verify_output(out, {person}).clean()) << core::verify_summary(core::verify_output(out, {person})).toStdString();
 }
+
+// A rich-text field keeps its value twice, the second time as XHTML in /RV;
+// a long value may be a text stream. Both are read by the check after
+// saving and go with the value.
+TEST(PdfSanitize, RichTextAndStreamValuesOfAFieldGoWithIt) {
+    const std::map<int, std::string> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [8 0 R 9 0 R] /DA (/F1 10 Tf 0 g) >> >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+            "/Resources << /Font << /F1 5 0 R >> >> /Annots [6 0 R 7 0 R] >>"},
+        {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"},
+        {6, "<< /Type /Annot /Subtype /Widget /Parent 8 0 R /Rect [72 600 292 620] /P 3 0 R >>"},
+        {7, "<< /Type /Annot /Subtype /Widget /Parent 9 0 R /Rect [72 500 292 520] /P 3 0 R >>"},
+        {8, "<< /FT /Tx /Ff 33554432 /T (opis) /V (Jan Kowalski) /Kids [6 0 R] "
+            "/RV (<body><p>Jan <b>Kowalski</b></p></body>) >>"},
+        {9, "<< /FT /Tx /Ff 4096 /T (uwagi) /V 10 0 R /Kids [7 0 R] >>"},
+    };
+    const std::map<int, std::pair<std::string, std::string>> streams = {
+        {4, {"", "BT /F1 12 Tf 72 742 Td (Wniosek) Tj ET"}},
+        {10, {"", "Pacjent Jan Kowalski, skierowanie"}},
+    };
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("pola.pdf"));
+    ASSERT_TRUE(write_file(src, QByteArray::fromStdString(fixtures::pdf_file(objects, streams))));
+
+    Finding person(core::Category::IMIE_NAZWISKO, QStringLiteral("Kowalski"), 0, {});
+    // The check reads both, each on its own, as form data.
+    const std::pair<std::string, std::string> alone[] = {
+        {"<< /FT /Tx /T (opis) /Kids [6 0 R] /RV (<p>Jan <b>Kowalski</b></p>) >>", "<< /FT /Tx /T (uwagi) /Kids [7 0 R] >>"},
+        {"<< /FT /Tx /T (opis) /Kids [6 0 R] >>", objects.at(9)},
+    };
+    for (const auto& [field8, field9] : alone) {
+        SCOPED_TRACE(field8 + field9);
+        std::map<int, std::string> other = objects;
+        other[8] = field8;
+        other[9] = field9;
+        const QString path = dir.filePath(QStringLiteral("jedno.pdf"));
+        ASSERT_TRUE(write_file(path, QByteArray::fromStdString(fixtures::pdf_file(other, streams))));
+        const std::vector<core::VerifyHit> hits = core::verify_output(path, {person}).hits;
+        EXPECT_TRUE(std::any_of(hits.begin(), hits.end(), [](const core::VerifyHit& h) {
+            return h.channel == core::Channel::FORM;
+        })) << core::verify_summary(core::verify_output(path, {person})).toStdString();
+    }
+
+    const QString out = dir.filePath(QStringLiteral("out.pdf"));
+    core::SanitizeReport report;
+    {
+        PdfDocument doc(src);
+        report = core::sanitize_document(doc, {person});
+        doc.save_anonymized(out);
+    }
+    const std::string all = whole_file_text(out);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.find("kowalski"), std::string::npos);
+    EXPECT_NE(all.find("(uwagi)"), std::string::npos) << "the fields stay, empty";
+    EXPECT_EQ(report.form_values, 2);
+    EXPECT_TRUE(core::verify_output(out, {person}).clean()) << core::verify_summary(core::verify_output(out, {person})).toStdString();
+}
