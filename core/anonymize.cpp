@@ -170,13 +170,16 @@ QString error_message(std::exception_ptr error) {
     return QStringLiteral("Nieznany błąd.");
 }
 
+void check_suffix(const QString& suffix) {
+    if (suffix.contains(QLatin1Char('/')) || suffix.contains(QLatin1Char('\\')))
+        throw PdfError(QStringLiteral("Przyrostek nazwy pliku nie może zawierać separatora ścieżki: %1").arg(suffix));
+}
+
 QString anonymize_file(const QString& path, const AnonymizeOptions& options, AnonymizeSummary* summary) {
     AnonymizeSummary local;
     AnonymizeSummary& sum = summary ? *summary : local;
     sum = AnonymizeSummary{};
-    if (options.suffix.contains(QLatin1Char('/')) || options.suffix.contains(QLatin1Char('\\')))
-        throw PdfError(QStringLiteral("Przyrostek nazwy pliku nie może zawierać separatora ścieżki: %1")
-                           .arg(options.suffix));
+    check_suffix(options.suffix);
 
     std::unique_ptr<PdfDocument> owned = open_document(path);
     PdfDocument& doc = *owned;

@@ -53,6 +53,11 @@ struct AnonymizeSummary {
 QString anonymize_file(const QString& path, const AnonymizeOptions& options,
                        AnonymizeSummary* summary = nullptr);
 
+// Throws PdfError when `suffix` holds a path separator: such a "suffix"
+// names another folder or file (with "/../" even the source itself), not an
+// output beside the source.
+void check_suffix(const QString& suffix);
+
 // Opens a document for a background run. An opening failure is a PdfError
 // naming the file in Polish, followed by the engine's own reason.
 std::unique_ptr<PdfDocument> open_document(const QString& path);

@@ -323,6 +323,27 @@ TEST_F(WorkflowTest, LockedMessageNamesTheReason) {
               u"ponownie."_s);
 }
 
+// A suffix is part of a file name. With a separator, "umowa" + "/../umowa" +
+// ".pdf" spells the source itself: it was replaced without a question.
+TEST_F(WorkflowTest, SuffixWithAPathSeparatorWritesNothing) {
+    const QString source = doc();
+    const QByteArray original = read_all(source);
+    ASSERT_TRUE(w()._load(source));
+    w()._on_manual_redaction(0, WorkflowDoc::DRAWN);
+    const QStringList before = listing(dir_.path());
+    for (const QString& suffix : {u"/../umowa"_s, u"/../inny"_s, u"_a\\b"_s}) {
+        SCOPED_TRACE(suffix.toStdString());
+        w().right->opt_suffix->setText(suffix);
+        ModalScript script({kwtest::click(u"OK"_s)});
+        w().apply_and_save();
+        ASSERT_EQ(script.titles(), QStringList{u"Błąd zapisu"_s});
+        EXPECT_TRUE(script.seen()[0].text.contains(u"separatora ścieżki"_s)) << script.seen()[0].text.toStdString();
+        EXPECT_TRUE(read_all(source) == original) << "the source was replaced";
+        EXPECT_EQ(listing(dir_.path()), before);
+        EXPECT_EQ(w().findings.size(), 1u) << "the review stays";
+    }
+}
+
 TEST_F(WorkflowTest, ChoosingTheSourceItselfReplacesItAndShowsTheResultWithAnEmptyReview) {
     const QString source = doc();
     ASSERT_TRUE(w()._load(source));

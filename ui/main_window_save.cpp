@@ -41,6 +41,13 @@ void MainWindow::apply_and_save() {
         return;
     }
 
+    try {
+        core::check_suffix(settings.suffix);
+    } catch (const std::exception&) {
+        QMessageBox::critical(this, u"Błąd zapisu"_s, core::error_message(std::current_exception()));
+        return;
+    }
+
     const QString source = path;
     const QString default_out = core::PdfDocument::output_path(source, settings.suffix);
     QString destination;
