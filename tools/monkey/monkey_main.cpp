@@ -171,6 +171,16 @@ public:
                             Qt::Key(k[0].key()), k[0].keyboardModifiers());
             return u"key "_s + k.toString();
         }
+        if (r < 91 && w.act_analyze->isEnabled()) {
+            // Analyses are what the review is made of: run one to its end now and then.
+            w.act_analyze->trigger();
+            QElapsedTimer t;
+            t.start();
+            do
+                pump(20);
+            while (busy(w) && t.elapsed() < 30000);
+            return u"analyse, %1 findings after %2 ms"_s.arg(w.findings.size()).arg(t.elapsed());
+        }
         if (r < 97) {
             const int ms = pick(0, 3) == 0 ? 3000 : pick(0, 300);
             QElapsedTimer t;
