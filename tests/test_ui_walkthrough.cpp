@@ -13,6 +13,7 @@
 #include "ui/pdf_view.h"
 #include "ui/side_panel.h"
 #include "ui/style.h"
+#include "ui/thumbnail_strip.h"
 #include "ui/workers/batch_worker.h"
 #include "ui/workers/detection_worker.h"
 
@@ -28,6 +29,7 @@
 #include <QMimeData>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -252,6 +254,7 @@ TEST_F(WalkthroughTest, StatusAndProgressFollowEveryRunToItsEnd) {
     kwtest::ModalScript script({pick_files(dir_.path(), names), kwtest::click(u"OK"_s)});
     w().act_batch->trigger();
     ASSERT_TRUE(w()._batch);
+    EXPECT_FALSE(w().act_batch->isEnabled()) << "a second batch cannot start; its entry is off";
     w().act_analyze->setEnabled(true);  // the panel's button is off while the batch runs
     w().analyze();
     ui::DetectionWorker* analysis = w()._worker.get();
@@ -267,6 +270,7 @@ TEST_F(WalkthroughTest, StatusAndProgressFollowEveryRunToItsEnd) {
     EXPECT_EQ(script.titles().value(1), u"Przetwarzanie wsadowe zakończone"_s);
     EXPECT_TRUE(w().progress->isHidden());
     EXPECT_TRUE(w().right->btn_analyze->isEnabled());
+    EXPECT_TRUE(w().act_batch->isEnabled());
     EXPECT_EQ(w().status_file->text(), summary);
 }
 
@@ -318,12 +322,21 @@ TEST_F(WalkthroughTest, ReviewWorkIsNotDroppedWithoutAsking) {
     ASSERT_NE(w()._finding(pesel_id), nullptr);
     EXPECT_FALSE(w()._finding(pesel_id)->accepted);
 
-    // Saved: the copy holds the decision, another file opens without a question.
+    // A text added too; then saved: the copy holds every decision, and a
+    // plain click on the text (which moves nothing) changes nothing.
+    {
+        kwtest::ModalScript script({kwtest::fill_and_accept([](QWidget* d) {
+            if (auto* edit = d->findChild<QPlainTextEdit*>(u"text_edit"_s))
+                edit->setPlainText(u"Dopisek"_s);
+        })});
+        w()._on_text_requested(0, {100, 500});
+    }
     {
         kwtest::ModalScript script({kwtest::click(u"OK"_s)});
         w().apply_and_save();
         EXPECT_EQ(script.titles(), QStringList{u"Zapisano"_s});
     }
+    kwtest::click_on_view(w(), {104, 504});
     {
         kwtest::ModalScript script({});
         drop();
@@ -423,6 +436,17 @@ TEST_F(WalkthroughTest, AFailedSaveOverTheDisplayedFileKeepsTheReview) {
     kwtest::ModalScript script({kwtest::click(u"Zapisz jako nowy"_s), kwtest::click(u"OK"_s)});
     w().apply_and_save();
     EXPECT_EQ(script.titles().value(1), u"Zapisano"_s);
+}
+
+// A long document scrolls its thumbnails downwards only: no sideways scroll
+// bar covers the label of the last page shown.
+TEST_F(WalkthroughTest, ThumbnailsScrollOnlyDownwards) {
+    const QString long_doc = dir_.filePath(u"dlugi.pdf"_s);
+    fixtures::write_pdf(long_doc, std::vector<fixtures::PageSpec>(12, fixtures::lines_page({u"Strona"_s})));
+    ASSERT_TRUE(w()._load(long_doc));
+    QApplication::processEvents();
+    EXPECT_TRUE(w().nav->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(w().nav->horizontalScrollBar()->isVisible());
 }
 
 // The dialogs the window opens, at the narrowest the user can make them,

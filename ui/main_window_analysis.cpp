@@ -127,6 +127,8 @@ void MainWindow::batch_process() {
 
     _set_working(true, u"Przetwarzanie wsadowe (%1 plików)…"_s.arg(files.size()));
     _batch_running = true;
+    // One batch at a time: the entry would otherwise do nothing when chosen.
+    act_batch->setEnabled(false);
     _batch.reset();
     _batch = std::make_unique<BatchWorker>(files, profile.categories, settings.use_ner, engine, ner.get(),
                                            settings.redaction, settings.footer, settings.suffix);
@@ -135,12 +137,14 @@ void MainWindow::batch_process() {
     connect(worker, &BatchWorker::finished_ok, this, [this, worker](const QStringList& outputs) {
         if (!_closed && worker == _batch.get()) {
             _batch_running = false;
+            act_batch->setEnabled(true);
             _on_batch_done(outputs);
         }
     });
     connect(worker, &BatchWorker::failed, this, [this, worker](const QString& msg) {
         if (!_closed && worker == _batch.get()) {
             _batch_running = false;
+            act_batch->setEnabled(true);
             _on_worker_failed(msg);
         }
     });

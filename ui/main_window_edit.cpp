@@ -15,6 +15,7 @@
 #include <QStatusBar>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 namespace ui {
@@ -171,9 +172,13 @@ void MainWindow::_on_text_requested(int page, QPointF point) {
 void MainWindow::_on_text_moved(int idx, double x, double y) {
     if (idx < 0 || idx >= static_cast<int>(_text_additions.size()))
         return;
-    _text_additions[idx].x = x;
-    _text_additions[idx].y = y;
-    _unsaved.changed();
+    core::TextMarker& m = _text_additions[idx];
+    // The view reports every release, a plain click too (its position then
+    // comes back through the zoom, equal but for rounding).
+    if (std::abs(m.x - x) > 1e-3 || std::abs(m.y - y) > 1e-3)
+        _unsaved.changed();
+    m.x = x;
+    m.y = y;
 }
 
 void MainWindow::_on_text_edit(int idx) {

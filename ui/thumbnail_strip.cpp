@@ -22,6 +22,9 @@ ThumbnailStrip::ThumbnailStrip(QWidget* parent) : QListWidget(parent) {
     setSpacing(8);
     setWordWrap(true);
     setUniformItemSizes(true);
+    // Items are as wide as the pane less its vertical scroll bar give or take
+    // a few pixels; a sideways bar for those would cover the last label.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
 void ThumbnailStrip::build(PageSource* source) {
