@@ -256,9 +256,23 @@ void append_appearance_words(PdfDocument::Impl& impl, int i, std::vector<RawWord
                 }
             }
         }
-        // Texts already read: the look the page draws, and each one added,
-        // so the usual copies of one caption in every look add nothing.
+        // Texts already read: the note or value read above, the look the
+        // page draws, and each one added, so the usual copies of one text
+        // in every look add nothing.
         std::vector<std::u32string> seen;
+        for (pdf_obj* note : {o.get(a, "Contents"), o.inherited(a, "V")}) {
+            std::u32string all, word;
+            for (char32_t c : o.text(note).toStdU32String()) {
+                if (!is_blank(c)) {
+                    word.push_back(c);
+                } else if (!word.empty()) {
+                    all += word + U' ';
+                    word.clear();
+                }
+            }
+            if (!word.empty()) all += word + U' ';
+            if (!all.empty()) seen.push_back(all);
+        }
         auto text_of = [&](pdf_obj* stm, std::vector<RawWord>* out) {
             fz_stext_page* st = appearance_stext(impl.ctx, impl.pdf, stm, page_res, &timer.cookie);
             if (!st) return std::u32string();
