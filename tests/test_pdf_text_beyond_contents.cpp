@@ -112,12 +112,15 @@ TEST(TextBeyondContents, WhatAnnotationsFormFieldsAndNotesHoldIsFoundAndRemoved)
                   "/Contents (Uwaga:\\r\\nkontakt anna.nowak@example.pl, tel. w aktach) >>";
     objects[11] = "<< /Type /Annot /Subtype /Text /Rect [400 650 420 670] /Contents (Sprawdzic podpis) >>";
     objects[12] = "<< /Type /Annot /Subtype /Widget /Parent 14 0 R /Rect [72 400 300 420] /P 3 0 R /F 2 >>";
+    // Its look says what its note says: one finding, not two.
     objects[13] = "<< /Type /Annot /Subtype /FreeText /Rect [72 300 300 320] /F 2 /DA (/F1 10 Tf 0 g) "
-                  "/Contents (ola.wrona@example.pl) >>";
+                  "/Contents (ola.wrona@example.pl) /AP << /N 15 0 R >> >>";
     objects[14] = "<< /FT /Tx /T (kontakt) /V (ewa.lis@example.pl) /Kids [12 0 R] >>";
     streams[4] = {"", VISIBLE};
     streams[7] = {"/Type /XObject /Subtype /Form /BBox [0 0 228 20] /Resources << /Font << /F1 5 0 R >> >>", comment};
     streams[9] = {"/Type /XObject /Subtype /Form /BBox [0 0 228 20] /Resources << /Font << /F1 5 0 R >> >>", field};
+    streams[15] = {"/Type /XObject /Subtype /Form /BBox [0 0 228 20] /Resources << /Font << /F1 5 0 R >> >>",
+                   "BT /F1 10 Tf 2 5 Td (ola.wrona@example.pl) Tj ET"};
     QTemporaryDir dir;
     const QString src = dir.filePath(QStringLiteral("formularz.pdf"));
     ASSERT_TRUE(kwtest::write_file(src, QByteArray::fromStdString(fixtures::pdf_file(objects, streams))));
