@@ -1,7 +1,8 @@
 // A user's walk through the real window with the mouse and the keys: what is
 // selected on the page and in the list, what the Delete key then removes,
-// what the status bar says once work has ended, and how the dialogs read
-// (in Polish, with nothing cut off).
+// what the finding rows show, the busy state and the status bar once runs
+// end, the review kept from closing, another file and a failed save, the
+// thumbnail pane, and how the dialogs read (in Polish, nothing cut off).
 #include "core/pdf_engine.h"
 #include "support/modal_script.h"
 #include "support/pdf_fixtures.h"
