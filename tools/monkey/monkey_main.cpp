@@ -27,6 +27,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QMimeData>
+#include <QUrl>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -149,6 +152,8 @@ public:
             w._load(pick(0, 9) == 0 ? places_.damaged : file);
             return u"load "_s + QFileInfo(file).fileName();
         }
+        if (r < 11)
+            return fill_clipboard();
         if (r < 30)
             return trigger_action();
         if (r < 50)
@@ -202,6 +207,36 @@ public:
 
 private:
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+    // What "Wklej" may find: a copied file, the bytes of a PDF, a path as
+    // text, or something else.
+    QString fill_clipboard() {
+        const QString file = places_.inputs.at(pick(0, int(places_.inputs.size()) - 1));
+        auto* mime = new QMimeData;
+        QString what;
+        switch (pick(0, 3)) {
+        case 0:
+            mime->setUrls({QUrl::fromLocalFile(file)});
+            what = u"file "_s + QFileInfo(file).fileName();
+            break;
+        case 1: {
+            QFile f(file);
+            if (f.open(QIODevice::ReadOnly))
+                mime->setData(u"application/pdf"_s, f.readAll());
+            what = u"data of "_s + QFileInfo(file).fileName();
+            break;
+        }
+        case 2:
+            mime->setText(u"\"%1\""_s.arg(file));
+            what = u"path of "_s + QFileInfo(file).fileName();
+            break;
+        default:
+            mime->setText(u"zwykły tekst"_s);
+            what = u"plain text"_s;
+        }
+        QApplication::clipboard()->setMimeData(mime);
+        return u"clipboard: "_s + what;
+    }
 
     QString trigger_action() {
         QList<QAction*> actions;
