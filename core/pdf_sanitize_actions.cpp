@@ -168,8 +168,33 @@ void Sanitizer::form_fields(pdf_obj* root) {
     if (pdf_obj* fields = mu_.get(form, "Fields"); mu_.kind(fields) == 2) {
         const int n = mu_.array_len(fields);
         for (int i = 0; i < n; ++i) field(mu_.at(fields, i), 0);
+        std::set<int> annotations;
+        const int pages = mu_.page_count();
+        for (int p = 0; p < pages; ++p)
+            if (pdf_obj* annots = mu_.get(mu_.page(p), "Annots"); mu_.kind(annots) == 2)
+                for (int k = mu_.array_len(annots) - 1; k >= 0; --k) annotations.insert(mu_.num(mu_.at(annots, k)));
+        for (int i = 0; i < n; ++i) unshown_values(mu_.at(fields, i), annotations, 0);
     }
     form_ = form;
+}
+
+// A field with no widget on any page shows its value nowhere, so no search
+// of the pages can find what it holds, yet form tools read it out. With the
+// scripts gone nothing uses it either: its value goes, whatever it is.
+// Returns whether the field (or one of its kids) has a widget on a page.
+bool Sanitizer::unshown_values(pdf_obj* f, const std::set<int>& annotations, int depth) {
+    if (depth > 64 || mu_.mark(f)) return true;
+    bool shown = annotations.count(mu_.num(f)) > 0;
+    if (pdf_obj* kids = mu_.get(f, "Kids"); mu_.kind(kids) == 2) {
+        const int n = mu_.array_len(kids);
+        for (int i = 0; i < n; ++i) shown = unshown_values(mu_.at(kids, i), annotations, depth + 1) || shown;
+    }
+    if (!shown && (mu_.get(f, "V") || mu_.get(f, "DV") || mu_.get(f, "RV"))) {
+        clear_value(f);
+        ++report_.form_values;
+    }
+    mu_.unmark(f);
+    return shown;
 }
 
 // Takes a removed widget out of the field tree, so no value or

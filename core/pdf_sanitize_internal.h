@@ -32,6 +32,7 @@ private:
     void clear_value(pdf_obj* field);
     void field(pdf_obj* f, int depth);
     void form_fields(pdf_obj* root);
+    bool unshown_values(pdf_obj* f, const std::set<int>& annotations, int depth);
     void drop_widget(pdf_obj* widget);
     void form_private_data(pdf_obj* res, int depth);
     bool over_area(int page, const fz_rect& r) const;

@@ -613,3 +613,46 @@ TEST(PdfSanitize, RichTextAndStreamValuesOfAFieldGoWithIt) {
     EXPECT_EQ(report.form_values, 2);
     EXPECT_TRUE(core::verify_output(out, {person}).clean()) << core::verify_summary(core::verify_output(out, {person})).toStdString();
 }
+
+// A field with no widget on any page (left behind when its widget was
+// deleted, or kept as data for scripts) shows its value nowhere, so no
+// finding can name it, while any form tool reads it out: such values go
+// whatever they hold. Fields a page shows keep theirs unless they name a
+// finding.
+TEST(PdfSanitize, ValuesOfFieldsNoPageShowsGo) {
+    const std::map<int, std::string> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [8 0 R 9 0 R 10 0 R 12 0 R] /DA (/F1 10 Tf 0 g) >> >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+            "/Resources << /Font << /F1 5 0 R >> >> /Annots [6 0 R 13 0 R] >>"},
+        {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"},
+        {6, "<< /Type /Annot /Subtype /Widget /Parent 8 0 R /Rect [72 600 292 620] /P 3 0 R >>"},
+        {8, "<< /FT /Tx /T (numer) /V (Umowa 7/2026) /Kids [6 0 R] >>"},
+        {9, "<< /FT /Tx /T (pesel) /V (44051401458) >>"},
+        {10, "<< /T (osoba) /Kids [11 0 R] >>"},
+        {11, "<< /FT /Tx /T (nazwisko) /Parent 10 0 R /V (Nowakowska) /DV (Nowakowska) >>"},
+        {12, "<< /FT /Btn /Ff 49152 /T (zgoda) /V /Tak /Kids [13 0 R] >>"},
+        {13, "<< /Type /Annot /Subtype /Widget /Parent 12 0 R /Rect [72 500 92 520] /P 3 0 R /AS /Tak >>"},
+    };
+    const std::map<int, std::pair<std::string, std::string>> streams = {
+        {4, {"", "BT /F1 12 Tf 72 742 Td (Kontakt: jan.nowak@example.pl) Tj ET"}},
+    };
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("pola.pdf"));
+    ASSERT_TRUE(write_file(src, QByteArray::fromStdString(fixtures::pdf_file(objects, streams))));
+
+    Finding mail(core::Category::EMAIL, QStringLiteral("jan.nowak@example.pl"), 0, {});
+    const QString out = dir.filePath(QStringLiteral("out.pdf"));
+    core::SanitizeReport report;
+    {
+        PdfDocument doc(src);
+        report = core::sanitize_document(doc, {mail});
+        doc.save_anonymized(out);
+    }
+    const std::string all = whole_file_text(out);
+    ASSERT_FALSE(all.empty());
+    for (const char* gone : {"44051401458", "nowakowska"}) EXPECT_EQ(all.find(gone), std::string::npos) << gone;
+    for (const char* kept : {"umowa 7/2026", "/v/tak", "(pesel)", "(nazwisko)"})
+        EXPECT_NE(all.find(kept), std::string::npos) << kept;
+    EXPECT_EQ(report.form_values, 2);
+}
