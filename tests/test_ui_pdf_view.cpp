@@ -296,6 +296,24 @@ TEST(PdfViewText, ClickInTextModeRequestsTextAtPdfPoint) {
     }
 }
 
+// A text placed beside or below the page would be stamped where no page
+// is: it never showed in the saved copy.
+TEST(PdfViewText, ClickBesideThePageRequestsNoText) {
+    FakeSource src(1, 800, 600);
+    PdfView view;
+    view.resize(700, 500);
+    view.set_zoom(0.5);  // the page takes 400 x 300 of the view
+    view.set_document(&src, 0);
+    view.set_mode(ui::MODE_TEXT);
+    QSignalSpy spy(&view, &PdfView::textRequested);
+    for (const QPointF beside : {QPointF(450, 100), QPointF(100, 350), QPointF(-20, 50)}) {
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.mapFromScene(beside));
+        EXPECT_EQ(spy.count(), 0) << beside.x() << "," << beside.y();
+    }
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.mapFromScene(QPointF(390, 290)));
+    EXPECT_EQ(spy.count(), 1) << "a click on the page still asks for a text";
+}
+
 TEST(PdfViewModes, CursorFollowsModeAndModeChangeRerenders) {
     FakeSource src(1, 100, 100);
     PdfView view;

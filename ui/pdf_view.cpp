@@ -334,7 +334,9 @@ void PdfView::mousePressEvent(QMouseEvent* event) {
             return;
         }
         if (mode_ == MODE_TEXT) {
-            emit textRequested(page_index_, QPointF(pos.x() / zoom_, pos.y() / zoom_));
+            // Beside the page there is nothing to stamp a text on.
+            if (pixmap_item_ != nullptr && pixmap_item_->sceneBoundingRect().contains(pos))
+                emit textRequested(page_index_, QPointF(pos.x() / zoom_, pos.y() / zoom_));
             event->accept();
             return;
         }
