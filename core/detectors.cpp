@@ -22,7 +22,7 @@ namespace {
 
 enum PatternId {
     P_EMAIL, P_KOD, P_PESEL, P_NIP, P_NIP_PLAIN, P_REGON, P_IBAN, P_TEL,
-    P_DOWOD, P_PASZPORT, P_DATA, P_TABLICA, P_ULICA, P_COUNT
+    P_DOWOD, P_PASZPORT, P_DATA, P_TABLICA, P_ULICA, P_DIGIT_RUN, P_COUNT
 };
 
 constexpr std::array<const char*, P_COUNT> PATTERN_SOURCES{
@@ -39,6 +39,15 @@ constexpr std::array<const char*, P_COUNT> PATTERN_SOURCES{
     R"((?<!\d)(?:\d{1,2}[.\-/]\d{1,2}[.\-/]\d{2,4}|\d{4}-\d{2}-\d{2})(?!\d))",
     R"((?<![A-Za-z0-9])[A-Z]{1,3}[\s]?[A-Z0-9]{4,5}(?![A-Za-z0-9]))",
     R"((?i)\b(?:ul\.|ulica|al\.|aleja|pl\.|plac|os\.|osiedle)\s+[A-ZŻŹĆĄŚĘŁÓŃ][\w.\-]*(?:\s+[\w.\-]+){0,3}\s*\d+[A-Za-z]?(?:/\d+[A-Za-z]?)?)",
+    // A whole run of one-digit words, each separated from the next by one
+    // blank or one line feed: a number printed one digit per box on a form.
+    // The page text reads such boxes as "4 4 0 …", or as one digit per line
+    // when the gap between the boxes is wide. Each digit
+    // ends its word (or a ".", ",", ";" or ")" that ends the word follows
+    // it); the run starts after white space, ":" or "(", and touches no other
+    // digit across one separator on either side, so no part of a longer run
+    // or of a row of figures is taken for a number.
+    R"((?<![^\s:(])(?<!\d[ \n])\d(?:(?!\S)|(?=[.,;)](?!\S)))(?:[ \n]\d(?:(?!\S)|(?=[.,;)](?!\S))))*+(?![ \n]\d))",
 };
 
 class Patterns {
@@ -257,6 +266,20 @@ std::vector<Span> RegexDetector::detect(const QString& input) const {
         if (_on(Category::REGON))
             for (const Match& m : find_all(P_REGON, text))
                 if (valid_regon(matched(m))) add(m, Category::REGON, 0.9, true);
+
+        // A number printed one digit per box. Only a valid check digit tells
+        // it from a row of figures, so no keyword stands in for one here.
+        if (_on(Category::PESEL) || _on(Category::NIP) || _on(Category::REGON))
+            for (const Match& m : find_all(P_DIGIT_RUN, text)) {
+                const QString t = matched(m);
+                const int n = digit_count(t);
+                if (n == 11 && _on(Category::PESEL) && valid_pesel(t))
+                    add(m, Category::PESEL, 0.99, true);
+                else if (n == 10 && _on(Category::NIP) && valid_nip(t))
+                    add(m, Category::NIP, 0.97, true);
+                else if ((n == 9 || n == 14) && _on(Category::REGON) && valid_regon(t))
+                    add(m, Category::REGON, 0.9, true);
+            }
 
         if (_on(Category::DOWOD))
             for (const Match& m : find_all(P_DOWOD, text)) {

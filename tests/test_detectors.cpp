@@ -134,6 +134,61 @@ TEST(RegexDetector, ContactDataAddressesAndOptionalCategories) {
     for (const Case& c : cases) check(c);
 }
 
+// Forms print a PESEL, NIP or REGON one digit per box; the page text reads
+// the boxes as one-digit words, one blank apart on a line or one per line
+// when the boxes stand wide apart. A whole run of them with the number's
+// digit count and a valid check digit is the number; nothing else is.
+TEST(RegexDetector, NumbersPrintedOneDigitPerBox) {
+    const Case cases[] = {
+        // Found.
+        {"PESEL: 4 4 0 5 1 4 0 1 4 5 8", {{C::PESEL, "4 4 0 5 1 4 0 1 4 5 8", 0.99, true}}},
+        {"0 2 2 7 0 8 0 3 6 2 4", {{C::PESEL, "0 2 2 7 0 8 0 3 6 2 4", 0.99, true}}},
+        {"PESEL:\n4\n4\n0\n5\n1\n4\n0\n1\n4\n5\n8\nPodpis: Kowalska",
+         {{C::PESEL, "4\n4\n0\n5\n1\n4\n0\n1\n4\n5\n8", 0.99, true}}},
+        {"4 4 0\n5 1 4\n0 1\n4 5 8", {{C::PESEL, "4 4 0\n5 1 4\n0 1\n4 5 8", 0.99, true}}},
+        {"(4 4 0 5 1 4 0 1 4 5 8)", {{C::PESEL, "4 4 0 5 1 4 0 1 4 5 8", 0.99, true}}},
+        {"NIP 1 2 3 4 5 6 3 2 1 8, tel. 601 234 567",
+         {{C::NIP, "1 2 3 4 5 6 3 2 1 8", 0.97, true}, {C::TELEFON, "601 234 567", 0.8, std::nullopt}}},
+        {"P L 1 2 3 4 5 6 3 2 1 8", {{C::NIP, "1 2 3 4 5 6 3 2 1 8", 0.97, true}}},
+        {"REGON:1 2 3 4 5 6 7 8 5.", {{C::REGON, "1 2 3 4 5 6 7 8 5", 0.9, true}}},
+        {"1\n2\n3\n4\n5\n6\n7\n8\n5\n1\n2\n3\n4\n7", {{C::REGON, "1\n2\n3\n4\n5\n6\n7\n8\n5\n1\n2\n3\n4\n7", 0.9, true}}},
+        // A wrong check digit, which no keyword makes up for.
+        {"PESEL: 4 4 0 5 1 4 0 1 4 5 0", {}},
+        {"NIP: 1 2 3 4 5 6 3 2 1 9", {}},
+        {"REGON 1 2 3 4 5 6 7 8 4", {}},
+        {"1 2 3 4 5 6 7 8 9", {}},
+        {"Lp.\n1\n2\n3\n4\n5\n6\n7\n8\n9", {}},
+        // Only a number's own digit count.
+        {"1 2 3 4 5 6 7 8", {}},
+        {"4 4 0 5 1 4 0 1 4 5 8 5 1 2", {}},
+        // Part of a longer run, or touching other digits: the valid number
+        // inside is not taken out of it.
+        {"1 4 4 0 5 1 4 0 1 4 5 8", {}},
+        {"4 4 0 5 1 4 0 1 4 5 8 3", {}},
+        {"1 2 3 4 5 6 7 8 5 1 2 3 4 7 0", {}},
+        {"12 4 4 0 5 1 4 0 1 4 5 8", {}},
+        {"4 4 0 5 1 4 0 1 4 5 8 12", {}},
+        {"4 4 0 5 1 4 0 1 4 5 8.5", {}},
+        // Other separators, or letters among the digits.
+        {"4 4 0 5 1  4 0 1 4 5 8", {}},
+        {"4 4 0 5 1\n\n4 0 1 4 5 8", {}},
+        {"4\t4\t0\t5\t1\t4\t0\t1\t4\t5\t8", {}},
+        {"4-4-0-5-1-4-0-1-4-5-8", {}},
+        {"4 4 0 5 1 4 O 1 4 5 8", {}},
+        {"x4 4 0 5 1 4 0 1 4 5 8", {}},
+        {"4 4 0 5 1 4 0 1 4 5 8a", {}},
+        // Only for the categories asked for.
+        {"4 4 0 5 1 4 0 1 4 5 8", {}, {C::NIP, C::REGON}},
+        {"1 2 3 4 5 6 3 2 1 8", {{C::NIP, "1 2 3 4 5 6 3 2 1 8", 0.97, true}}, {C::NIP}},
+    };
+    for (const Case& c : cases) check(c);
+
+    // A page-long run is scanned once and yields nothing.
+    QString run;
+    for (int i = 0; i < 100000; ++i) run += QStringLiteral("7 ");
+    EXPECT_TRUE(RegexDetector().detect(run).empty());
+}
+
 TEST(RegexDetector, KeywordMustLieWhollyInTheFortyCharactersBefore) {
     const QString number = QStringLiteral("44051401450");  // fails its checksum
     for (int filler = 30; filler <= 40; ++filler) {
