@@ -139,7 +139,8 @@ TEST(TextBeyondContents, WhatAnnotationsFormFieldsAndNotesHoldIsFoundAndRemoved)
 
 // Official forms give a PESEL a comb field: one cell per digit, which the
 // page's text reads as eleven separate digits. The value is found whole and
-// goes with the field; a comb field holding no data keeps its value.
+// goes with the field, and the cells drawn are found as the number too (two
+// findings); a comb field holding no data keeps its value.
 TEST(TextBeyondContents, ValueOfACombFieldIsFoundAndRemoved) {
     auto comb_look = [](const std::string& value) {
         std::string ap = "/Tx BMC BT /F1 10 Tf 7 5 Td";
@@ -165,7 +166,7 @@ TEST(TextBeyondContents, ValueOfACombFieldIsFoundAndRemoved) {
     const QString src = dir.filePath(QStringLiteral("wniosek.pdf"));
     ASSERT_TRUE(kwtest::write_file(src, QByteArray::fromStdString(fixtures::pdf_file(objects, streams))));
 
-    const QByteArray written = anonymize_and_check(src, 1, 0, {"44051401359"});
+    const QByteArray written = anonymize_and_check(src, 2, 0, {"44051401359"});
     EXPECT_TRUE(written.contains("XC1234"));
 }
 
