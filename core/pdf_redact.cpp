@@ -135,6 +135,24 @@ void bdc_without_replacement_text(fz_context* ctx, pdf_processor* proc, const ch
 bool is_pdf_space(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 bool is_pdf_delimiter(unsigned char c) { return std::strchr("()<>[]{}/%", c) && c; }
 
+// For the byte scans of content below: the index just past a comment
+// (p[i] == '%') or a literal string (p[i] == '(', nested parentheses and
+// escapes followed).
+size_t after_comment(const unsigned char* p, size_t n, size_t i) noexcept {
+    while (i < n && p[i] != '\n' && p[i] != '\r') ++i;
+    return i;
+}
+
+size_t after_string(const unsigned char* p, size_t n, size_t i) noexcept {
+    int depth = 0;
+    for (; i < n; ++i) {
+        if (p[i] == '\\') ++i;
+        else if (p[i] == '(') ++depth;
+        else if (p[i] == ')' && --depth == 0) break;
+    }
+    return i + 1;
+}
+
 // Operators that may stand between BT and the Tm that places a text object
 // without the filter writing or moving anything of the text.
 bool keeps_text_place(const unsigned char* w, size_t n) {
@@ -159,15 +177,9 @@ bool needs_rewrite(const unsigned char* p, size_t n) noexcept {
         if (is_pdf_space(c)) {
             ++i;
         } else if (c == '%') {
-            while (i < n && p[i] != '\n' && p[i] != '\r') ++i;
+            i = after_comment(p, n, i);
         } else if (c == '(') {
-            int depth = 0;
-            for (; i < n; ++i) {
-                if (p[i] == '\\') ++i;
-                else if (p[i] == '(') ++depth;
-                else if (p[i] == ')' && --depth == 0) break;
-            }
-            ++i;
+            i = after_string(p, n, i);
         } else if (c == '<' && i + 1 < n && p[i + 1] == '<') {
             i += 2;
         } else if (c == '<') {
@@ -447,15 +459,9 @@ std::set<QByteArray> names_in(const QByteArray& content) {
     for (size_t i = 0; i < n;) {
         const unsigned char c = p[i];
         if (c == '%') {
-            while (i < n && p[i] != '\n' && p[i] != '\r') ++i;
+            i = after_comment(p, n, i);
         } else if (c == '(') {
-            int depth = 0;
-            for (; i < n; ++i) {
-                if (p[i] == '\\') ++i;
-                else if (p[i] == '(') ++depth;
-                else if (p[i] == ')' && --depth == 0) break;
-            }
-            ++i;
+            i = after_string(p, n, i);
         } else if (c == '<' && i + 1 < n && p[i + 1] != '<') {
             while (i < n && p[i] != '>') ++i;
             ++i;
