@@ -136,6 +136,14 @@ std::string whole_file_text(const QString& path) {
     return all;
 }
 
+// Sanitises `src` for `findings` and writes the result to `out`.
+core::SanitizeReport sanitize_into(const QString& src, const std::vector<Finding>& findings, const QString& out) {
+    PdfDocument doc(src);
+    const core::SanitizeReport report = core::sanitize_document(doc, findings);
+    doc.save_anonymized(out);
+    return report;
+}
+
 struct AnnotSummary {
     std::string subtype, contents, uri, field, value;
     bool has_action = false;
@@ -498,12 +506,7 @@ TEST(PdfSanitize, LayerNamesAndConfigurationsNamingAFindingGoAndTheLayerStays) {
     Finding person(core::Category::IMIE_NAZWISKO, QStringLiteral("Kowalski"), 0, {});
     person.accepted = true;
     const QString out = dir.filePath(QStringLiteral("out.pdf"));
-    core::SanitizeReport report;
-    {
-        PdfDocument doc(src);
-        report = core::sanitize_document(doc, {person});
-        doc.save_anonymized(out);
-    }
+    const core::SanitizeReport report = sanitize_into(src, {person}, out);
     const std::string all = whole_file_text(out);
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.find("kowalski"), std::string::npos);
@@ -541,12 +544,7 @@ TEST(PdfSanitize, OptionsOfAListNamingAFindingGoAndTheOthersStay) {
 
     Finding person(core::Category::IMIE_NAZWISKO, QStringLiteral("Jan Kowalski"), 0, {});
     const QString out = dir.filePath(QStringLiteral("out.pdf"));
-    core::SanitizeReport report;
-    {
-        PdfDocument doc(src);
-        report = core::sanitize_document(doc, {person});
-        doc.save_anonymized(out);
-    }
+    const core::SanitizeReport report = sanitize_into(src, {person}, out);
     const std::string all = whole_file_text(out);
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.find("kowalski"), std::string::npos);
@@ -600,12 +598,7 @@ TEST(PdfSanitize, RichTextAndStreamValuesOfAFieldGoWithIt) {
     }
 
     const QString out = dir.filePath(QStringLiteral("out.pdf"));
-    core::SanitizeReport report;
-    {
-        PdfDocument doc(src);
-        report = core::sanitize_document(doc, {person});
-        doc.save_anonymized(out);
-    }
+    const core::SanitizeReport report = sanitize_into(src, {person}, out);
     const std::string all = whole_file_text(out);
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.find("kowalski"), std::string::npos);
@@ -643,12 +636,7 @@ TEST(PdfSanitize, ValuesOfFieldsNoPageShowsGo) {
 
     Finding mail(core::Category::EMAIL, QStringLiteral("jan.nowak@example.pl"), 0, {});
     const QString out = dir.filePath(QStringLiteral("out.pdf"));
-    core::SanitizeReport report;
-    {
-        PdfDocument doc(src);
-        report = core::sanitize_document(doc, {mail});
-        doc.save_anonymized(out);
-    }
+    const core::SanitizeReport report = sanitize_into(src, {mail}, out);
     const std::string all = whole_file_text(out);
     ASSERT_FALSE(all.empty());
     for (const char* gone : {"44051401458", "nowakowska"}) EXPECT_EQ(all.find(gone), std::string::npos) << gone;

@@ -201,22 +201,6 @@ TEST_F(WalkthroughTest, FindingRowsShowTheWholeDetailLineInTheSidePanel) {
     }
 }
 
-// Picks files in the window's file dialog by typing their names.
-kwtest::DialogStep pick_files(const QString& dir, const QStringList& names) {
-    return [dir, names](QWidget* w) {
-        auto* dialog = qobject_cast<QFileDialog*>(w);
-        if (dialog == nullptr)
-            return;
-        dialog->setDirectory(dir);
-        QStringList quoted;
-        for (const QString& n : names)
-            quoted << u"\"%1\""_s.arg(n);
-        if (auto* edit = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s))
-            edit->setText(quoted.join(u' '));
-        static_cast<QDialog*>(dialog)->accept();
-    };
-}
-
 // Once a run has ended the status bar names the document again (not "Gotowe"
 // or the page the run was at), and while another run still goes on the
 // window stays busy: its progress bar shown, its analyse and save buttons off.
@@ -252,7 +236,7 @@ TEST_F(WalkthroughTest, StatusAndProgressFollowEveryRunToItsEnd) {
         names << u"wsad_%1.pdf"_s.arg(i);
         fixtures::write_pdf(dir_.filePath(names.back()), pages);
     }
-    kwtest::ModalScript script({pick_files(dir_.path(), names), kwtest::click(u"OK"_s)});
+    kwtest::ModalScript script({kwtest::pick_files(dir_.path(), names), kwtest::click(u"OK"_s)});
     w().act_batch->trigger();
     ASSERT_TRUE(w()._batch);
     EXPECT_FALSE(w().act_batch->isEnabled()) << "a second batch cannot start; its entry is off";

@@ -69,22 +69,6 @@ kwtest::DialogStep type_text(const QString& text) {
     });
 }
 
-// Picks files in the window's file dialog by typing their names.
-kwtest::DialogStep pick_files(const QString& dir, const QStringList& names) {
-    return [dir, names](QWidget* w) {
-        auto* dialog = qobject_cast<QFileDialog*>(w);
-        if (dialog == nullptr)
-            return;
-        dialog->setDirectory(dir);
-        QStringList quoted;
-        for (const QString& n : names)
-            quoted << u"\"%1\""_s.arg(n);
-        if (auto* edit = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s))
-            edit->setText(quoted.join(u' '));
-        static_cast<QDialog*>(dialog)->accept();
-    };
-}
-
 // Types a full path into the window's save dialog and accepts it; remembers
 // what the dialog suggested.
 struct SaveDialogSeen {
@@ -429,7 +413,7 @@ TEST_F(WorkflowTest, WriteErrorIsShownAndKeepsTheReview) {
 TEST_F(WorkflowTest, BatchOfTwoFilesWritesTwoOutputsAndReportsThem) {
     doc(u"a.pdf"_s);
     doc(u"b.pdf"_s);
-    ModalScript script({pick_files(dir_.path(), {u"a.pdf"_s, u"b.pdf"_s}), kwtest::click(u"OK"_s)});
+    ModalScript script({kwtest::pick_files(dir_.path(), {u"a.pdf"_s, u"b.pdf"_s}), kwtest::click(u"OK"_s)});
     w().act_batch->trigger();
     ASSERT_TRUE(kwtest::wait_until([&] { return script.seen().size() >= 2; }));
     EXPECT_EQ(script.seen()[1].title, u"Przetwarzanie wsadowe zakończone"_s);
@@ -466,7 +450,7 @@ TEST_F(WorkflowTest, WorkerFailuresAreShownAsAnalysisErrors) {
         broken.write("to nie jest PDF");
     }
     {
-        ModalScript script({pick_files(dir_.path(), {u"dobry.pdf"_s, u"zepsuty.pdf"_s}), kwtest::click(u"OK"_s)});
+        ModalScript script({kwtest::pick_files(dir_.path(), {u"dobry.pdf"_s, u"zepsuty.pdf"_s}), kwtest::click(u"OK"_s)});
         w().act_batch->trigger();
         ASSERT_TRUE(kwtest::wait_until([&] { return script.seen().size() >= 2; }));
         EXPECT_EQ(script.seen()[1].title, u"Błąd analizy"_s);
@@ -483,7 +467,7 @@ TEST_F(WorkflowTest, ClosingDuringABatchLetsItFinishEveryOutput) {
         names << u"plik%1.pdf"_s.arg(i);
         doc(names.back());
     }
-    ModalScript script({pick_files(dir_.path(), names)});
+    ModalScript script({kwtest::pick_files(dir_.path(), names)});
     w().act_batch->trigger();
     ASSERT_NE(w()._batch, nullptr);
     ASSERT_TRUE(w()._batch->isRunning());

@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
 
@@ -41,6 +43,21 @@ DialogStep fill_and_accept(std::function<void(QWidget*)> fill) {
         fill(w);
         if (auto* d = qobject_cast<QDialog*>(w))
             d->accept();
+    };
+}
+
+DialogStep pick_files(const QString& dir, const QStringList& names) {
+    return [dir, names](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        if (dialog == nullptr)
+            return;
+        dialog->setDirectory(dir);
+        QStringList quoted;
+        for (const QString& n : names)
+            quoted << QStringLiteral("\"%1\"").arg(n);
+        if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            edit->setText(quoted.join(QLatin1Char(' ')));
+        static_cast<QDialog*>(dialog)->accept();
     };
 }
 

@@ -30,6 +30,9 @@ DialogStep click(const QString& text);
 DialogStep escape();
 // Runs `fill` on the dialog, then accepts it.
 DialogStep fill_and_accept(std::function<void(QWidget*)> fill);
+// Picks the files `names` of folder `dir` in a file dialog by typing their
+// names, and accepts it.
+DialogStep pick_files(const QString& dir, const QStringList& names);
 
 struct SeenDialog {
     QString title;
