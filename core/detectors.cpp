@@ -269,7 +269,7 @@ std::vector<Span> RegexDetector::detect(const QString& input) const {
 
         // A number printed one digit per box. Only a valid check digit tells
         // it from a row of figures, so no keyword stands in for one here.
-        if (_on(Category::PESEL) || _on(Category::NIP) || _on(Category::REGON))
+        if (_on(Category::PESEL) || _on(Category::NIP) || _on(Category::REGON) || _on(Category::IBAN))
             for (const Match& m : find_all(P_DIGIT_RUN, text)) {
                 const QString t = matched(m);
                 const int n = digit_count(t);
@@ -279,6 +279,9 @@ std::vector<Span> RegexDetector::detect(const QString& input) const {
                     add(m, Category::NIP, 0.97, true);
                 else if ((n == 9 || n == 14) && _on(Category::REGON) && valid_regon(t))
                     add(m, Category::REGON, 0.9, true);
+                // An account number in boxes (a "PL" before them is boxed letters, not part of the run).
+                else if (n == 26 && _on(Category::IBAN) && valid_iban_pl(_normalize_digits(t)))
+                    add(m, Category::IBAN, 0.98, true);
             }
 
         if (_on(Category::DOWOD))

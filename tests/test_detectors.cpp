@@ -152,11 +152,16 @@ TEST(RegexDetector, NumbersPrintedOneDigitPerBox) {
         {"P L 1 2 3 4 5 6 3 2 1 8", {{C::NIP, "1 2 3 4 5 6 3 2 1 8", 0.97, true}}},
         {"REGON:1 2 3 4 5 6 7 8 5.", {{C::REGON, "1 2 3 4 5 6 7 8 5", 0.9, true}}},
         {"1\n2\n3\n4\n5\n6\n7\n8\n5\n1\n2\n3\n4\n7", {{C::REGON, "1\n2\n3\n4\n5\n6\n7\n8\n5\n1\n2\n3\n4\n7", 0.9, true}}},
+        {"Nr rachunku: P L 6 1 1 0 9 0 1 0 1 4 0 0 0 0 0 7 1 2 1 9 8 1 2 8 7 4",
+         {{C::IBAN, "6 1 1 0 9 0 1 0 1 4 0 0 0 0 0 7 1 2 1 9 8 1 2 8 7 4", 0.98, true}}},
+        {"6\n1\n1\n0\n9\n0\n1\n0\n1\n4\n0\n0\n0\n0\n0\n7\n1\n2\n1\n9\n8\n1\n2\n8\n7\n4",
+         {{C::IBAN, "6\n1\n1\n0\n9\n0\n1\n0\n1\n4\n0\n0\n0\n0\n0\n7\n1\n2\n1\n9\n8\n1\n2\n8\n7\n4", 0.98, true}}},
         // A wrong check digit, which no keyword makes up for.
         {"PESEL: 4 4 0 5 1 4 0 1 4 5 0", {}},
         {"NIP: 1 2 3 4 5 6 3 2 1 9", {}},
         {"REGON 1 2 3 4 5 6 7 8 4", {}},
         {"1 2 3 4 5 6 7 8 9", {}},
+        {"Nr rachunku: 6 1 1 0 9 0 1 0 1 4 0 0 0 0 0 7 1 2 1 9 8 1 2 8 7 5", {}},
         {"Lp.\n1\n2\n3\n4\n5\n6\n7\n8\n9", {}},
         // Only a number's own digit count.
         {"1 2 3 4 5 6 7 8", {}},
