@@ -7,6 +7,7 @@
 #include "core/pdf_internal.h"
 #include "core/pdf_objects.h"
 #include "core/pdf_page_writer.h"
+#include "core/pdf_redact_internal.h"
 #include "core/text_layout.h"
 
 #include <algorithm>
@@ -132,18 +133,14 @@ void bdc_without_replacement_text(fz_context* ctx, pdf_processor* proc, const ch
     fz_catch(ctx) { fz_rethrow(ctx); }
 }
 
-bool is_pdf_space(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-bool is_pdf_delimiter(unsigned char c) { return std::strchr("()<>[]{}/%", c) && c; }
+}  // namespace
 
-// For the byte scans of content below: the index just past a comment
-// (p[i] == '%') or a literal string (p[i] == '(', nested parentheses and
-// escapes followed).
-size_t after_comment(const unsigned char* p, size_t n, size_t i) noexcept {
+size_t pdf_detail::after_comment(const unsigned char* p, size_t n, size_t i) noexcept {
     while (i < n && p[i] != '\n' && p[i] != '\r') ++i;
     return i;
 }
 
-size_t after_string(const unsigned char* p, size_t n, size_t i) noexcept {
+size_t pdf_detail::after_string(const unsigned char* p, size_t n, size_t i) noexcept {
     int depth = 0;
     for (; i < n; ++i) {
         if (p[i] == '\\') ++i;
@@ -152,6 +149,8 @@ size_t after_string(const unsigned char* p, size_t n, size_t i) noexcept {
     }
     return i + 1;
 }
+
+namespace {
 
 // Operators that may stand between BT and the Tm that places a text object
 // without the filter writing or moving anything of the text.
@@ -210,10 +209,9 @@ bool needs_rewrite(const unsigned char* p, size_t n) noexcept {
     return awaiting_tm;
 }
 
-// The content `stm` (a stream or an array of them) rewritten with the
-// identity text matrix after every BT. The caller drops the buffer. C calls
-// only (called inside fz_try).
-fz_buffer* with_text_origins(fz_context* ctx, pdf_document* pdf, pdf_obj* stm, pdf_obj* res) {
+}  // namespace
+
+fz_buffer* pdf_detail::with_text_origins(fz_context* ctx, pdf_document* pdf, pdf_obj* stm, pdf_obj* res) {
     // Most content needs no rewriting: then its bytes, as they are, serve.
     fz_buffer* as_is = nullptr;
     fz_stream* in = nullptr;
@@ -261,6 +259,8 @@ fz_buffer* with_text_origins(fz_context* ctx, pdf_document* pdf, pdf_obj* stm, p
     }
     return out;
 }
+
+namespace {
 
 // Gets the forms of a page ready for the filter, through nested forms:
 // each form's content gets the text origins above, and its /Matrix moves
@@ -312,38 +312,9 @@ void prepare_forms(fz_context* ctx, pdf_document* pdf, pdf_obj* res, int depth, 
     }
 }
 
-// Object numbers of the images and forms a resource dictionary lists,
-// through the resources of the forms among them.
-void list_xobjects(const PdfObjects& o, pdf_obj* res, std::set<int>& out, int depth) {
-    pdf_obj* xobjects = o.get(res, "XObject");
-    const int n = o.dict_len(xobjects);
-    for (int i = 0; i < n; ++i) {
-        pdf_obj* x = o.value_at(xobjects, i);
-        const int num = o.num(x);
-        if (num <= 0 || !out.insert(num).second) continue;
-        if (depth < 32 && o.name(o.get(x, "Subtype")) == QStringLiteral("Form"))
-            list_xobjects(o, o.get(x, "Resources"), out, depth + 1);
-    }
-}
+}  // namespace
 
-std::set<int> xobjects_of_page(const PdfObjects& o, int page_i) {
-    std::set<int> out;
-    list_xobjects(o, o.inherited(o.page(page_i), "Resources"), out, 0);
-    return out;
-}
-
-// Removes what lies under the areas (text, image pixels) from page i, and
-// adds to `replaced` the images and forms the page listed before and no
-// longer does: the originals of blanked images and of the forms it now draws
-// copies of. With no areas the page keeps all it draws and only its
-// resources shrink to what it uses.
-//
-// MuPDF's own redaction tests every character against every redaction
-// annotation through the annotation dictionaries, which makes a page with a
-// few dozen areas cost several times a plain rewrite of its content. So the
-// text goes in one filtering pass of ours with the areas in a plain array,
-// and image pixels under them are blanked in the same pass.
-void filter_page(PdfDocument::Impl& impl, int page_i, const std::vector<fz_rect>& rects, std::set<int>* replaced) {
+void pdf_detail::filter_page(PdfDocument::Impl& impl, int page_i, const std::vector<fz_rect>& rects, std::set<int>* replaced) {
     const PdfObjects objects(impl.ctx, impl.pdf);
     const std::set<int> before = replaced ? xobjects_of_page(objects, page_i) : std::set<int>{};
     const fz_rect* list = rects.data();
@@ -403,185 +374,13 @@ void filter_page(PdfDocument::Impl& impl, int page_i, const std::vector<fz_rect>
         if (!after.count(num)) replaced->insert(num);
 }
 
+namespace {
+
 void redact_areas(PdfDocument::Impl& impl, int page_i, const std::vector<Area>& areas, std::set<int>* replaced) {
     std::vector<fz_rect> rects;
     rects.reserve(areas.size());
     for (const Area& a : areas) rects.push_back(fz_make_rect(a.rect.x0, a.rect.y0, a.rect.x1, a.rect.y1));
     if (!rects.empty()) filter_page(impl, page_i, rects, replaced);
-}
-
-// Rewrites the looks of the annotations of page i whose object numbers
-// `nums` (sorted) holds, keeping only the resources they use, the way a
-// page's content is rewritten for redaction.
-void shrink_appearance_resources(PdfDocument::Impl& impl, int page_i, const std::vector<int>& nums) {
-    PageGuard page{impl.ctx, impl.load_page(page_i)};
-    fz_context* ctx = impl.ctx;
-    pdf_document* pdf = impl.pdf;
-    fz_page* fzpage = page.page;
-    const int* first = nums.data();
-    const int* last = first + nums.size();
-    MuError err;
-    fz_buffer* own = nullptr;
-    fz_var(own);
-    fz_try(ctx) {
-        pdf_filter_options filter;
-        memset(&filter, 0, sizeof filter);
-        filter.recurse = 1;
-        filter.sanitize = 1;
-        for (pdf_annot* a = pdf_first_annot(ctx, pdf_page_from_fz_page(ctx, fzpage)); a; a = pdf_next_annot(ctx, a)) {
-            pdf_obj* obj = pdf_annot_obj(ctx, a);
-            if (!std::binary_search(first, last, pdf_to_num(ctx, obj))) continue;
-            pdf_obj* ap = pdf_dict_get(ctx, obj, PDF_NAME(AP));
-            for (int k = 0, n = pdf_dict_len(ctx, ap); k < n; ++k) {
-                pdf_obj* stm = pdf_dict_get_val(ctx, ap, k);
-                if (!pdf_is_stream(ctx, stm)) continue;
-                own = with_text_origins(ctx, pdf, stm, pdf_dict_get(ctx, stm, PDF_NAME(Resources)));
-                pdf_update_stream(ctx, pdf, stm, own, 0);
-                fz_drop_buffer(ctx, own);
-                own = nullptr;
-            }
-            pdf_filter_annot_contents(ctx, pdf, a, &filter);
-        }
-    }
-    fz_always(ctx) { fz_drop_buffer(ctx, own); }
-    fz_catch(ctx) { mu_record(ctx, &err); }
-    mu_raise(err);
-}
-
-// The names a content stream mentions (/Name tokens, #xx escapes decoded).
-// A plain scan of the bytes that skips strings and comments; what it gets
-// wrong only makes a page look as if it left something undrawn.
-std::set<QByteArray> names_in(const QByteArray& content) {
-    std::set<QByteArray> names;
-    const auto* p = reinterpret_cast<const unsigned char*>(content.constData());
-    const size_t n = size_t(content.size());
-    auto hex = [](unsigned char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = p[i];
-        if (c == '%') {
-            i = after_comment(p, n, i);
-        } else if (c == '(') {
-            i = after_string(p, n, i);
-        } else if (c == '<' && i + 1 < n && p[i + 1] != '<') {
-            while (i < n && p[i] != '>') ++i;
-            ++i;
-        } else if (c == '/') {
-            QByteArray name;
-            for (++i; i < n && !is_pdf_space(p[i]) && !is_pdf_delimiter(p[i]); ++i) {
-                if (p[i] == '#' && i + 2 < n && std::isxdigit(p[i + 1]) && std::isxdigit(p[i + 2])) {
-                    name.append(char(hex(p[i + 1]) << 4 | hex(p[i + 2])));
-                    i += 2;
-                } else {
-                    name.append(char(p[i]));
-                }
-            }
-            names.insert(name);
-        } else {
-            ++i;
-        }
-    }
-    return names;
-}
-
-// Whether page i lists an image or form its content never names: what an
-// edit left behind (the drawing deleted, the resource kept). No page shows
-// it, yet it kept what it held in the file, also text found and removed
-// elsewhere.
-bool lists_undrawn_xobject(const PdfObjects& o, int page_i) {
-    pdf_obj* page = o.page(page_i);
-    pdf_obj* xobjects = o.get(o.inherited(page, "Resources"), "XObject");
-    const int n = o.dict_len(xobjects);
-    if (n == 0) return false;
-    pdf_obj* contents = o.get(page, "Contents");
-    QByteArray content;
-    if (o.kind(contents) == PdfObjects::ARRAY) {
-        for (int k = 0, m = o.array_len(contents); k < m; ++k) content += o.stream(o.at(contents, k)) + '\n';
-    } else if (o.is_stream(contents)) {
-        content = o.stream(contents);
-    }
-    // A look without resources of its own draws with the page's.
-    pdf_obj* annots = o.get(page, "Annots");
-    for (int k = 0, m = o.array_len(annots); k < m; ++k) {
-        pdf_obj* ap = o.get(o.at(annots, k), "AP");
-        for (int s = 0, looks = o.dict_len(ap); s < looks; ++s) {
-            pdf_obj* look = o.value_at(ap, s);
-            std::vector<pdf_obj*> streams;
-            if (o.is_stream(look))
-                streams.push_back(look);
-            else
-                for (int t = 0, states = o.dict_len(look); t < states; ++t) streams.push_back(o.value_at(look, t));
-            for (pdf_obj* stm : streams)
-                if (o.is_stream(stm) && !o.get(stm, "Resources")) content += '\n' + o.stream(stm);
-        }
-    }
-    const std::set<QByteArray> named = names_in(content);
-    for (int k = 0; k < n; ++k)
-        if (!named.count(o.key_at(xobjects, k))) return true;
-    return false;
-}
-
-// Pages often share one resource dictionary or inherit it from the page
-// tree (LibreOffice gives the whole document one). A redacted page gets
-// resources of its own, but the shared dictionary still lists the original
-// images and forms, so the other pages kept the unblanked image and the
-// form's text in the file, though none of them drew it. Such pages, pages
-// listing what they never draw, and annotation looks naming a dictionary
-// with a replaced original keep only what they use.
-void drop_undrawn_resources(PdfDocument::Impl& impl, const std::set<int>& replaced) {
-    const PdfObjects o(impl.ctx, impl.pdf);
-    std::map<int, bool> shared_lists;  // resource dictionary object -> lists an original
-    const int pages = o.page_count();
-    for (int i = 0; i < pages; ++i) {
-        if (impl.filtered_pages.count(i)) continue;
-        bool lists = false;
-        if (!replaced.empty()) {
-            const int res = o.num(o.inherited(o.page(i), "Resources"));
-            auto known = res > 0 ? shared_lists.find(res) : shared_lists.end();
-            if (known != shared_lists.end()) {
-                lists = known->second;
-            } else {
-                const std::set<int> listed = xobjects_of_page(o, i);
-                lists = std::any_of(listed.begin(), listed.end(), [&](int num) { return replaced.count(num) > 0; });
-                if (res > 0) shared_lists.emplace(res, lists);
-            }
-        }
-        if (lists || lists_undrawn_xobject(o, i)) filter_page(impl, i, {}, nullptr);
-    }
-    if (replaced.empty()) return;
-    // Annotation looks may name the same dictionary as their resources.
-    for (int i = 0; i < pages; ++i) {
-        pdf_obj* annots = o.get(o.page(i), "Annots");
-        std::vector<int> nums;
-        for (int k = 0, n = o.array_len(annots); k < n; ++k) {
-            pdf_obj* ap = o.get(o.at(annots, k), "AP");
-            for (int s = 0, m = o.dict_len(ap); s < m; ++s) {
-                pdf_obj* look = o.value_at(ap, s);
-                if (!o.is_stream(look)) continue;
-                std::set<int> listed;
-                list_xobjects(o, o.get(look, "Resources"), listed, 0);
-                if (std::any_of(listed.begin(), listed.end(), [&](int num) { return replaced.count(num) > 0; })) {
-                    nums.push_back(o.num(o.at(annots, k)));
-                    break;
-                }
-            }
-        }
-        std::sort(nums.begin(), nums.end());
-        if (!nums.empty()) shrink_appearance_resources(impl, i, nums);
-    }
-    // Every page that inherited such a dictionary has its own now; the page
-    // tree's copy alone would keep the originals in the file.
-    std::set<int> nodes;
-    for (int i = 0; i < pages; ++i) {
-        pdf_obj* node = o.get(o.page(i), "Parent");
-        for (int depth = 0; o.kind(node) == PdfObjects::DICT && depth < 32; ++depth) {
-            if (!nodes.insert(o.num(node)).second) break;
-            std::set<int> listed;
-            list_xobjects(o, o.get(node, "Resources"), listed, 0);
-            if (std::any_of(listed.begin(), listed.end(), [&](int num) { return replaced.count(num) > 0; }))
-                o.del(node, "Resources");
-            node = o.get(node, "Parent");
-        }
-    }
 }
 
 void draw_label(PdfDocument::Impl& impl, PageWriter& writer, const Label& label) {
