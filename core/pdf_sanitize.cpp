@@ -71,6 +71,11 @@ SanitizeReport Sanitizer::run() {
     return report_;
 }
 
+bool Sanitizer::first_visit(pdf_obj* obj, std::set<int>& seen) const {
+    const int num = mu_.num(obj);
+    return num <= 0 || seen.insert(num).second;
+}
+
 bool Sanitizer::matches(const QString& text) const {
     if (text.isEmpty() || needles_.empty()) return false;
     const QString hay = normalized_for_match(text);

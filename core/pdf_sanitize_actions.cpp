@@ -126,7 +126,7 @@ void Sanitizer::clear_value(pdf_obj* field) {
 }
 
 void Sanitizer::field(pdf_obj* f, int depth) {
-    if (depth > 64 || mu_.mark(f)) return;
+    if (depth > 64 || !first_visit(f, fields_seen_)) return;
     const bool signature = mu_.name(mu_.inherited(f, "FT")) == QStringLiteral("Sig");
     if (signature && mu_.get(f, "V")) {
         clear_value(f);
@@ -159,7 +159,6 @@ void Sanitizer::field(pdf_obj* f, int depth) {
         const int n = mu_.array_len(kids);
         for (int i = 0; i < n; ++i) field(mu_.at(kids, i), depth + 1);
     }
-    mu_.unmark(f);
 }
 
 void Sanitizer::form_fields(pdf_obj* root) {
@@ -183,8 +182,15 @@ void Sanitizer::form_fields(pdf_obj* root) {
 // scripts gone nothing uses it either: its value goes, whatever it is.
 // Returns whether the field (or one of its kids) has a widget on a page.
 bool Sanitizer::unshown_values(pdf_obj* f, const std::set<int>& annotations, int depth) {
-    if (depth > 64 || mu_.mark(f)) return true;
-    bool shown = annotations.count(mu_.num(f)) > 0;
+    if (depth > 64) return true;
+    const int num = mu_.num(f);
+    if (num > 0) {
+        // Met before: its answer. Met on the way down (a loop): shown, so
+        // nothing above it is cleared on a guess.
+        if (const auto known = field_shown_.find(num); known != field_shown_.end()) return known->second;
+        field_shown_[num] = true;
+    }
+    bool shown = annotations.count(num) > 0;
     if (pdf_obj* kids = mu_.get(f, "Kids"); mu_.kind(kids) == 2) {
         const int n = mu_.array_len(kids);
         for (int i = 0; i < n; ++i) shown = unshown_values(mu_.at(kids, i), annotations, depth + 1) || shown;
@@ -193,7 +199,7 @@ bool Sanitizer::unshown_values(pdf_obj* f, const std::set<int>& annotations, int
         clear_value(f);
         ++report_.form_values;
     }
-    mu_.unmark(f);
+    if (num > 0) field_shown_[num] = shown;
     return shown;
 }
 

@@ -8,7 +8,7 @@ namespace core::sanitize_detail {
 using namespace pdf_detail;
 
 void Sanitizer::structure(pdf_obj* node, int depth) {
-    if (depth > 256 || mu_.mark(node)) return;
+    if (depth > 256 || !first_visit(node, structure_seen_)) return;
     for (const char* key : {"Alt", "ActualText", "E", "T"}) {  // /T: the element's title
         if (matches(mu_.text(mu_.get(node, key)))) {
             mu_.del(node, key);
@@ -24,7 +24,6 @@ void Sanitizer::structure(pdf_obj* node, int depth) {
         for (int i = 0; i < n; ++i)
             if (pdf_obj* kid = mu_.at(kids, i); mu_.kind(kid) == 1) structure(kid, depth + 1);
     }
-    mu_.unmark(node);
 }
 
 // Files associated with the document, a page or any other part (/AF:

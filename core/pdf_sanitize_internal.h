@@ -33,6 +33,9 @@ private:
     void field(pdf_obj* f, int depth);
     void form_fields(pdf_obj* root);
     bool unshown_values(pdf_obj* f, const std::set<int>& annotations, int depth);
+    // True the first time `obj` (an indirect object) is met by the walk
+    // keeping `seen`; direct objects are always new.
+    bool first_visit(pdf_obj* obj, std::set<int>& seen) const;
     void drop_widget(pdf_obj* widget);
     void form_private_data(pdf_obj* res, int depth);
     bool over_area(int page, const fz_rect& r) const;
@@ -71,6 +74,12 @@ private:
     std::map<int, std::vector<fz_rect>> areas_;
     pdf_obj* form_ = nullptr;
     std::set<int> forms_seen_;  // object numbers of forms already cleaned
+    // Object numbers each tree walk has been through. A damaged or hostile
+    // file may share one node among many parents (or loop): every node is
+    // seen once, or the walk would grow with the number of paths, which
+    // doubles with every level.
+    std::set<int> outline_seen_, counted_seen_, fields_seen_, structure_seen_, name_nodes_seen_;
+    std::map<int, bool> field_shown_;
     bool values_changed_ = false;
     std::map<QByteArray, QByteArray> renamed_;  // destination names: old -> new
     std::set<QByteArray> taken_;                // every destination name in use

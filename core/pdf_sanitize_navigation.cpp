@@ -15,12 +15,15 @@ void Sanitizer::prune_outline(pdf_obj* parent, int depth) {
     pdf_obj* item = mu_.get(parent, "First");
     int guard = 0;
     while (mu_.kind(item) == 1 && guard++ < 100000) {
-        if (mu_.mark(item)) break;  // a cycle
+        const bool met_before = !first_visit(item, outline_seen_);
         pdf_obj* next = mu_.get(item, "Next");
         pdf_obj* action = mu_.get(item, "A");
         if (matches(mu_.text(mu_.get(item, "Title"))) || uri_matches(action)) {
+            // Wherever it hangs: an item shared by two parents goes from both.
             unlink(parent, item);
-            ++report_.outline_entries;
+            if (!met_before) ++report_.outline_entries;
+        } else if (met_before) {
+            break;  // a loop, or an item whose children were seen to already
         } else {
             if (runs_code(action)) {
                 mu_.del(item, "A");
@@ -28,7 +31,6 @@ void Sanitizer::prune_outline(pdf_obj* parent, int depth) {
             }
             prune_outline(item, depth + 1);
         }
-        mu_.unmark(item);
         item = next;
     }
 }
@@ -54,9 +56,8 @@ int Sanitizer::recount(pdf_obj* item, int depth) {
     int guard = 0;
     for (pdf_obj* child = mu_.get(item, "First"); mu_.kind(child) == 1 && guard++ < 100000;
          child = mu_.get(child, "Next")) {
-        if (mu_.mark(child)) break;
+        if (!first_visit(child, counted_seen_)) break;
         const int below = recount(child, depth + 1);
-        mu_.unmark(child);
         visible += 1 + std::max(0, below);
     }
     if (visible == 0) {
@@ -109,7 +110,7 @@ void Sanitizer::destination_names(pdf_obj* root) {
 
 // The pairs of a name tree's leaves, in order; kids are followed once.
 void Sanitizer::collect_names(pdf_obj* node, std::vector<NameEntry>& out, int depth) {
-    if (depth > 32 || mu_.mark(node)) return;
+    if (depth > 32 || !first_visit(node, name_nodes_seen_)) return;
     if (pdf_obj* pairs = mu_.get(node, "Names"); mu_.kind(pairs) == 2) {
         const int n = mu_.array_len(pairs);
         for (int i = 0; i + 1 < n; i += 2)
@@ -121,7 +122,6 @@ void Sanitizer::collect_names(pdf_obj* node, std::vector<NameEntry>& out, int de
         for (int i = 0; i < n; ++i)
             if (pdf_obj* kid = mu_.at(kids, i); mu_.kind(kid) == 1) collect_names(kid, out, depth + 1);
     }
-    mu_.unmark(node);
 }
 
 // The name that replaces `old` everywhere; one per old name.

@@ -644,3 +644,58 @@ TEST(PdfSanitize, ValuesOfFieldsNoPageShowsGo) {
         EXPECT_NE(all.find(kept), std::string::npos) << kept;
     EXPECT_EQ(report.form_values, 2);
 }
+
+// A damaged or hostile file may hang one node under two parents at every
+// level of a tree (bookmarks, structure, form fields, a name tree). A walk
+// that goes down every path does 2^40 visits here and never ends: the save
+// of such a file hung. Each node is seen once; what names a finding still
+// goes wherever it hangs.
+TEST(PdfSanitize, TreesSharingTheirNodesAreWalkedOnce) {
+    constexpr int LEVELS = 40;
+    std::map<int, std::string> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R /Outlines 6 0 R /StructTreeRoot 300 0 R "
+            "/AcroForm << /Fields [401 0 R] >> /Names << /Dests 501 0 R >> >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+            "/Resources << /Font << /F1 5 0 R >> >> >>"},
+        {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"},
+        {6, "<< /Type /Outlines /First 102 0 R /Last 103 0 R /Count 2 >>"},
+        {300, "<< /Type /StructTreeRoot /K [301 0 R 301 0 R] >>"},
+    };
+    const auto ref = [](int n) { return std::to_string(n) + " 0 R"; };
+    for (int i = 1; i <= LEVELS; ++i) {
+        const int a = 100 + 2 * i, b = a + 1;
+        const std::string children =
+            i < LEVELS ? " /First " + ref(a + 2) + " /Last " + ref(b + 2) + " /Count 2" : std::string();
+        const std::string title = i < LEVELS ? "(Rozdzia\\263 " + std::to_string(i) + ")" : "(Jan Kowalski)";
+        objects[a] = "<< /Title " + title + " /Next " + ref(b) + children + " >>";
+        objects[b] = "<< /Title (Aneks " + std::to_string(i) + ") /Prev " + ref(a) + children + " >>";
+        objects[300 + i] = i < LEVELS ? "<< /S /Sect /K [" + ref(301 + i) + " " + ref(301 + i) + "] >>"
+                                      : "<< /S /Figure /Alt (Jan Kowalski) >>";
+        objects[400 + i] = i < LEVELS ? "<< /T (f" + std::to_string(i) + ") /Kids [" + ref(401 + i) + " " + ref(401 + i) + "] >>"
+                                      : "<< /FT /Tx /T (nazwisko) /V (Jan Kowalski) >>";
+    }
+    for (int i = 1; i <= 30; ++i)
+        objects[500 + i] = i < 30 ? "<< /Kids [" + ref(501 + i) + " " + ref(501 + i) + "] >>"
+                                  : "<< /Names [(Kowalski2020) [3 0 R /Fit]] >>";
+    const std::map<int, std::pair<std::string, std::string>> streams = {
+        {4, {"", "BT /F1 12 Tf 72 742 Td (Jan Kowalski) Tj ET"}},
+    };
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("drzewa.pdf"));
+    ASSERT_TRUE(write_file(src, QByteArray::fromStdString(fixtures::pdf_file(objects, streams))));
+
+    Finding person(core::Category::IMIE_NAZWISKO, QStringLiteral("Kowalski"), 0, {});
+    const QString out = dir.filePath(QStringLiteral("out.pdf"));
+    const core::SanitizeReport report = sanitize_into(src, {person}, out);
+    EXPECT_EQ(report.outline_entries, 1);
+    EXPECT_EQ(report.structure_texts, 1);
+    const std::string all = whole_file_text(out);
+    ASSERT_FALSE(all.empty());
+    // The page's own text is the redaction's job; everything else has gone.
+    const std::string page_text = "(jan kowalski) tj";
+    std::string rest = all;
+    for (size_t at; (at = rest.find(page_text)) != std::string::npos;) rest.erase(at, page_text.size());
+    EXPECT_EQ(rest.find("kowalski"), std::string::npos);
+    EXPECT_NE(all.find("aneks 40"), std::string::npos) << "the bookmarks naming nobody stay";
+}
