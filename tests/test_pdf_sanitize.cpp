@@ -4,6 +4,7 @@
 #include "core/pdf_engine.h"
 #include "core/pdf_sanitize.h"
 #include "core/pdf_verify.h"
+#include "support/contract_pdf.h"
 #include "support/pdf_fixtures.h"
 #include "support/pdf_handmade.h"
 #include "support/pdf_inspect.h"
@@ -26,6 +27,7 @@ extern "C" {
 using core::Finding;
 using core::PdfDocument;
 using core::RectT;
+using kwtest::write_file;
 
 namespace {
 
@@ -121,12 +123,6 @@ QByteArray side_channel_pdf() {
     std::map<int, std::pair<std::string, std::string>> with_dicts;
     for (const auto& [num, data] : streams) with_dicts[num] = {stream_dicts.at(num), data};
     return QByteArray::fromStdString(fixtures::pdf_file(placed, with_dicts));
-}
-
-// Writes `bytes` to `path`; false when the file cannot be written.
-bool write_file(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 // Every object of the file as text and every stream decoded, in lower case.
