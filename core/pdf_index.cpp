@@ -53,13 +53,6 @@ using namespace pdf_detail;
 
 namespace {
 
-// Separates words; never part of one.
-bool is_blank(char32_t c) {
-    return c == U' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 RectT to_rect(fz_rect r) { return {r.x0, r.y0, r.x1, r.y1}; }
 
 // Words of a structured-text page: split at blanks inside each line.
@@ -151,34 +144,7 @@ void append_note_words(PdfDocument::Impl& impl, int i, std::vector<RawWord>& wor
         if (drawn && (subtype == u"Widget" || subtype == u"FreeText") && !comb) continue;
         const std::u32string note =
             o.text(subtype == u"Widget" ? o.inherited(a, "V") : o.get(a, "Contents")).toStdU32String();
-        const fz_rect r = o.annot_rect(page, a);
-        RawWord w;
-        w.block = block;
-        bool any = false;
-        for (char32_t c : note) {
-            const bool line_end = c == U'\n' || c == U'\r' || c == 0x2028 || c == 0x2029;
-            if (line_end || is_blank(c)) {
-                if (!w.text.empty()) {
-                    w.rect = to_rect(r);
-                    words.push_back(w);
-                    w.text.clear();
-                    ++w.word;
-                    any = true;
-                }
-                if (line_end && w.word > 0) {
-                    ++w.line;
-                    w.word = 0;
-                }
-                continue;
-            }
-            w.text.push_back(c);
-        }
-        if (!w.text.empty()) {
-            w.rect = to_rect(r);
-            words.push_back(w);
-            any = true;
-        }
-        if (any) ++block;
+        if (append_text_block(note, to_rect(o.annot_rect(page, a)), block, words)) ++block;
     }
 }
 
@@ -319,6 +285,7 @@ std::vector<RawWord> with_annotation_words(PdfDocument::Impl& impl, fz_page* pag
     }
     append_note_words(impl, i, words);
     append_appearance_words(impl, i, words);
+    append_link_words(PdfObjects(impl.ctx, impl.pdf), i, words);
     return words;
 }
 
@@ -408,6 +375,7 @@ PageIndex PdfDocument::_build_index_ocr(int i, OcrRecognizer* ocr) {
     }
     append_note_words(*impl_, i, words);
     append_appearance_words(*impl_, i, words);
+    append_link_words(PdfObjects(impl_->ctx, impl_->pdf), i, words);
     return join_words(words, true);
 }
 

@@ -82,6 +82,18 @@ PageIndex join_words(const std::vector<RawWord>& words, bool from_ocr);
 // Sorts by (block, line, word), stably, then joins.
 PageIndex join_sorted_words(std::vector<RawWord> words);
 
+// Separates words; never part of one.
+bool is_blank(char32_t c);
+// Splits `text` at blanks and line ends into words of `block`, every one on
+// `rect`, and appends them; false when the text has no word.
+bool append_text_block(const std::u32string& text, RectT rect, int block, std::vector<RawWord>& words);
+// A URI's percent escapes decoded (UTF-8), as a browser shows the address.
+QString decoded_uri(const QByteArray& uri);
+class PdfObjects;
+// Appends, after `words` (the page's words so far), what the page's links
+// lead to and the page does not show.
+void append_link_words(const PdfObjects& o, int i, std::vector<RawWord>& words);
+
 // Memory bound: MuPDF allocates through bounded_allocator(); a cloned
 // context whose alloc.user is a budget charges every block to it and fails
 // allocations past its limit (MuPDF then throws "malloc ... failed").

@@ -36,9 +36,14 @@ bool Sanitizer::runs_code(pdf_obj* action, int depth) const {
     return runs_code(mu_.get(action, "Next"), depth + 1);
 }
 
+// The address is matched as a browser shows it too: detection reads it
+// decoded ("jan%2Ekowalski%40…" is jan.kowalski@…).
 bool Sanitizer::uri_matches(pdf_obj* action) const {
     if (mu_.kind(action) != 1) return false;
-    return matches(mu_.text(mu_.get(action, "URI"))) || matches(mu_.text(mu_.get(action, "F")));
+    pdf_obj* uri = mu_.get(action, "URI");
+    pdf_obj* file = mu_.get(action, "F");
+    return matches(mu_.text(uri)) || matches(decoded_uri(mu_.bytes(uri))) || matches(mu_.text(file)) ||
+           (mu_.kind(file) == 1 && (matches(mu_.text(mu_.get(file, "UF"))) || matches(mu_.text(mu_.get(file, "F")))));
 }
 
 void Sanitizer::document_level(pdf_obj* root) {

@@ -323,7 +323,8 @@ TEST_F(PdfIndexFile, TextLayerOfUnmappedCharactersIsReadByOcr) {
 
 // The note of a comment is indexed after what the page shows, on a scan
 // after the OCR words: every word of it on the annotation's rectangle, each
-// line of the note a line of the index.
+// line of the note a line of the index. A link's description follows, on
+// the link.
 TEST_F(PdfIndexFile, NotesOfCommentsFollowTheWordsOfAScan) {
     fixtures::ObjectBodies objects;
     fixtures::StreamBodies streams;
@@ -343,10 +344,11 @@ TEST_F(PdfIndexFile, NotesOfCommentsFollowTheWordsOfAScan) {
     ASSERT_TRUE(doc.is_page_scanned(0));
     const PageIndex& idx = doc.build_index(0, &ocr);
     EXPECT_TRUE(idx.from_ocr);
-    EXPECT_EQ(idx.text, QStringLiteral("Umowa\nKontakt: tel.\n601 234 567"));
+    EXPECT_EQ(idx.text, QStringLiteral("Umowa\nKontakt: tel.\n601 234 567\nStrona firmy"));
     expect_invariants(idx);
-    ASSERT_EQ(idx.words.size(), 6u);
-    for (size_t k = 1; k < idx.words.size(); ++k) EXPECT_EQ(idx.words[k].rect, (RectT{400, 122, 420, 142})) << k;
+    ASSERT_EQ(idx.words.size(), 8u);
+    for (size_t k = 1; k < 6; ++k) EXPECT_EQ(idx.words[k].rect, (RectT{400, 122, 420, 142})) << k;
+    for (size_t k = 6; k < 8; ++k) EXPECT_EQ(idx.words[k].rect, (RectT{72, 752, 200, 770})) << k;
 }
 
 TEST_F(PdfIndexFile, ScannedPageTest) {

@@ -137,6 +137,43 @@ TEST(TextBeyondContents, WhatAnnotationsFormFieldsAndNotesHoldIsFoundAndRemoved)
     EXPECT_TRUE(written.contains("Sprawdzic podpis"));
 }
 
+// A link leads where the page does not say: "Napisz do nas" to an e-mail
+// (percent-encoded, as some writers store it), a register's address with a
+// PESEL in its query, a remote document named after a person. The targets
+// are found and the links go, as does an action that writes to an address
+// the page names. An e-mail written out and linked to itself is
+// found once; a link to nobody's data stays.
+TEST(TextBeyondContents, WhereLinksLeadIsFoundAndRemoved) {
+    auto line = [](int y, const char* text) {
+        return "BT /F1 12 Tf 72 " + std::to_string(y) + " Td (" + text + ") Tj ET ";
+    };
+    auto link = [](int y, const std::string& action) {
+        return "<< /Type /Annot /Subtype /Link /Rect [72 " + std::to_string(y - 4) + " 300 " +
+               std::to_string(y + 12) + "] /Border [0 0 0] /A " + action + " >>";
+    };
+    fixtures::ObjectBodies objects;
+    fixtures::StreamBodies streams;
+    // Opening the file writes to a person the page names: that action goes too.
+    objects[1] = "<< /Type /Catalog /Pages 2 0 R /OpenAction << /S /URI /URI (mailto:jan%2Ekowalski%40example.pl) >> >>";
+    objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+                 "/Resources << /Font << /F1 5 0 R >> >> /Annots [6 0 R 7 0 R 8 0 R 9 0 R 10 0 R] >>";
+    objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+    objects[6] = link(650, "<< /S /URI /URI (mailto:jan.kowalski@example.pl?subject=Umowa) >>");
+    objects[7] = link(620, "<< /S /URI /URI (mailto:anna%2Enowak%40example.pl) >>");
+    objects[8] = link(590, "<< /S /URI /URI (https://rejestr.example.pl/osoba?pesel=44051401359&typ=1) >>");
+    objects[9] = link(560, "<< /S /URI /URI (https://www.example.pl/regulamin) >>");
+    objects[10] = link(530, "<< /S /GoToR /D [0 /Fit] /F << /Type /Filespec /UF (akta/ola.wrona@example.pl.pdf) >> >>");
+    streams[4] = {"", VISIBLE + line(650, "E-mail: jan.kowalski@example.pl") + line(620, "Napisz do nas") +
+                          line(590, "Rejestr osob") + line(560, "Regulamin") + line(530, "Wzor umowy")};
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("odnosniki.pdf"));
+    ASSERT_TRUE(kwtest::write_file(src, QByteArray::fromStdString(fixtures::pdf_file(objects, streams))));
+
+    const QByteArray written = anonymize_and_check(src, 1, 3, {"44051401359", "kowalski", "nowak", "wrona"});
+    EXPECT_TRUE(written.contains("https://www.example.pl/regulamin"));
+}
+
 // Official forms give a PESEL a comb field: one cell per digit, which the
 // page's text reads as eleven separate digits. The value is found whole and
 // goes with the field, and the cells drawn are found as the number too (two
