@@ -4,6 +4,7 @@
 #include "core/pdf_internal.h"
 #include "core/pdf_objects.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace core::pdf_detail {
@@ -47,24 +48,35 @@ QString decoded_uri(const QByteArray& uri) { return QUrl::fromPercentEncoding(ur
 
 namespace {
 
-// What a link leads to as its reader gets it: the address decoded, with a
-// mail, phone or message scheme dropped and the query's separators made
-// blanks, so that an address or a number stands as a word of its own; a
-// remote document's file name; and the link's description.
+// The part of an address that carries a person's data: all of a mail,
+// phone or message address; of any other, the query and fragment and the
+// path segments holding an '@' or a run of six digits or more (a number, an
+// e-mail). The rest of a web address names pages and files, often after
+// people a page only writes about, which would bar the whole link for nothing.
+QString personal_part(QString uri) {
+    for (const QLatin1String scheme : {QLatin1String("mailto:"), QLatin1String("tel:"), QLatin1String("sms:"),
+                                       QLatin1String("callto:")})
+        if (uri.startsWith(scheme, Qt::CaseInsensitive)) return uri.mid(scheme.size());
+    const qsizetype query = uri.indexOf(u'?') >= 0 ? uri.indexOf(u'?') : uri.indexOf(u'#');
+    QString out = query >= 0 ? uri.mid(query + 1) : QString();
+    static const QRegularExpression carries(QStringLiteral("@|\\d{6}"));
+    for (const QString& segment : uri.left(query >= 0 ? query : uri.size()).split(u'/', Qt::SkipEmptyParts))
+        if (segment.contains(carries)) out += u' ' + segment;
+    return out;
+}
+
+// What a link leads to as its reader gets it: the personal part of the
+// address decoded, with the query's separators made blanks, so that an
+// address or a number stands as a word of its own; a remote document's
+// file name; and the link's description.
 std::u32string link_text(const PdfObjects& o, pdf_obj* link) {
     QString out;
     pdf_obj* action = o.get(link, "A");
     if (o.kind(action) == PdfObjects::DICT) {
         const QString kind = o.name(o.get(action, "S"));
         if (kind == u"URI") {
-            QString uri = decoded_uri(o.bytes(o.get(action, "URI")));
-            for (const QLatin1String scheme : {QLatin1String("mailto:"), QLatin1String("tel:"),
-                                               QLatin1String("sms:"), QLatin1String("callto:")})
-                if (uri.startsWith(scheme, Qt::CaseInsensitive)) {
-                    uri.remove(0, scheme.size());
-                    break;
-                }
-            for (const QChar sep : {u'?', u'&', u'=', u','}) uri.replace(sep, u' ');
+            QString uri = personal_part(decoded_uri(o.bytes(o.get(action, "URI"))));
+            for (const QChar sep : {u'?', u'&', u'=', u',', u'#'}) uri.replace(sep, u' ');
             out += uri;
         } else if (kind == u"GoToR" || kind == u"GoToE") {
             pdf_obj* file = o.get(action, "F");

@@ -162,7 +162,7 @@ TEST(TextBeyondContents, WhereLinksLeadIsFoundAndRemoved) {
     objects[6] = link(650, "<< /S /URI /URI (mailto:jan.kowalski@example.pl?subject=Umowa) >>");
     objects[7] = link(620, "<< /S /URI /URI (mailto:anna%2Enowak%40example.pl) >>");
     objects[8] = link(590, "<< /S /URI /URI (https://rejestr.example.pl/osoba?pesel=44051401359&typ=1) >>");
-    objects[9] = link(560, "<< /S /URI /URI (https://www.example.pl/regulamin) >>");
+    objects[9] = link(560, "<< /S /URI /URI (https://www.example.pl/Regulamin_Jan_Nowak.html) >>");
     objects[10] = link(530, "<< /S /GoToR /D [0 /Fit] /F << /Type /Filespec /UF (akta/ola.wrona@example.pl.pdf) >> >>");
     streams[4] = {"", VISIBLE + line(650, "E-mail: jan.kowalski@example.pl") + line(620, "Napisz do nas") +
                           line(590, "Rejestr osob") + line(560, "Regulamin") + line(530, "Wzor umowy")};
@@ -170,8 +170,18 @@ TEST(TextBeyondContents, WhereLinksLeadIsFoundAndRemoved) {
     const QString src = dir.filePath(QStringLiteral("odnosniki.pdf"));
     ASSERT_TRUE(kwtest::write_file(src, QByteArray::fromStdString(fixtures::pdf_file(objects, streams))));
 
-    const QByteArray written = anonymize_and_check(src, 1, 3, {"44051401359", "kowalski", "nowak", "wrona"});
-    EXPECT_TRUE(written.contains("https://www.example.pl/regulamin"));
+    {
+        // Of a web address only what may carry data is read: the query and
+        // a segment with an '@' or a number, not the names of pages.
+        core::PdfDocument doc(src);
+        const QString text = doc.build_index(0).text;
+        for (const char* part : {"anna.nowak@example.pl", "pesel 44051401359 typ 1", "akta/ola.wrona@example.pl.pdf"})
+            EXPECT_TRUE(text.contains(QLatin1String(part))) << part << "\n" << text.toStdString();
+        for (const char* part : {"rejestr", "Regulamin_Jan_Nowak", "Umowa"})
+            EXPECT_EQ(text.count(QLatin1String(part)), part == std::string("Umowa") ? 1 : 0) << part;
+    }
+    const QByteArray written = anonymize_and_check(src, 1, 3, {"44051401359", "kowalski", "anna", "wrona"});
+    EXPECT_TRUE(written.contains("https://www.example.pl/Regulamin_Jan_Nowak.html"));
 }
 
 // Official forms give a PESEL a comb field: one cell per digit, which the
