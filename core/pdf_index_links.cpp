@@ -65,13 +65,14 @@ QString personal_part(QString uri) {
     return out;
 }
 
-// What a link leads to as its reader gets it: the personal part of the
-// address decoded, with the query's separators made blanks, so that an
-// address or a number stands as a word of its own; a remote document's
-// file name; and the link's description.
-std::u32string link_text(const PdfObjects& o, pdf_obj* link) {
+// What a link (or a button) leads to as its reader gets it: the personal
+// part of the address decoded, with the query's separators made blanks, so
+// that an address or a number stands as a word of its own; a remote
+// document's file name; and a link's description (other annotations'
+// notes are read with the notes).
+std::u32string link_text(const PdfObjects& o, pdf_obj* annot, bool link) {
     QString out;
-    pdf_obj* action = o.get(link, "A");
+    pdf_obj* action = o.get(annot, "A");
     if (o.kind(action) == PdfObjects::DICT) {
         const QString kind = o.name(o.get(action, "S"));
         if (kind == u"URI") {
@@ -84,8 +85,7 @@ std::u32string link_text(const PdfObjects& o, pdf_obj* link) {
                                                     : o.text(file);
         }
     }
-    out += u'\n';
-    out += o.text(o.get(link, "Contents"));
+    if (link) out += u'\n' + o.text(o.get(annot, "Contents"));
     return out.toStdU32String();
 }
 
@@ -99,7 +99,8 @@ std::u32string folded_letters(const std::u32string& text) {
 
 }  // namespace
 
-// Words of a link's target that the page shows already (an e-mail written
+// Every annotation may lead somewhere (a form's button can write an e-mail
+// too). Words of a target that the page shows already (an e-mail written
 // out and linked, as word processors do) are left out: they are found where
 // they are drawn, and the link goes with that finding. The rest becomes a
 // block after the page's words, every word on the link's rectangle.
@@ -115,10 +116,12 @@ void append_link_words(const PdfObjects& o, int i, std::vector<RawWord>& words) 
     ++block;
     for (int k = 0; k < n; ++k) {
         pdf_obj* a = o.at(annots, k);
-        if (o.kind(a) != PdfObjects::DICT || o.name(o.get(a, "Subtype")) != u"Link") continue;
+        if (o.kind(a) != PdfObjects::DICT) continue;
+        const QString subtype = o.name(o.get(a, "Subtype"));
+        if (subtype == u"Popup") continue;
         const fz_rect r = o.annot_rect(page, a);
         std::vector<RawWord> own;
-        if (!append_text_block(link_text(o, a), {r.x0, r.y0, r.x1, r.y1}, block, own)) continue;
+        if (!append_text_block(link_text(o, a, subtype == u"Link"), {r.x0, r.y0, r.x1, r.y1}, block, own)) continue;
         bool any = false;
         for (RawWord& w : own)
             if (shown.find(folded_letters(w.text)) == std::u32string::npos) {

@@ -139,7 +139,8 @@ TEST(TextBeyondContents, WhatAnnotationsFormFieldsAndNotesHoldIsFoundAndRemoved)
 
 // A link leads where the page does not say: "Napisz do nas" to an e-mail
 // (percent-encoded, as some writers store it), a register's address with a
-// PESEL in its query, a remote document named after a person. The targets
+// PESEL in its query, a remote document named after a person, a form's
+// button. The targets
 // are found and the links go, as does an action that writes to an address
 // the page names. An e-mail written out and linked to itself is
 // found once; a link to nobody's data stays.
@@ -154,10 +155,14 @@ TEST(TextBeyondContents, WhereLinksLeadIsFoundAndRemoved) {
     fixtures::ObjectBodies objects;
     fixtures::StreamBodies streams;
     // Opening the file writes to a person the page names: that action goes too.
-    objects[1] = "<< /Type /Catalog /Pages 2 0 R /OpenAction << /S /URI /URI (mailto:jan%2Ekowalski%40example.pl) >> >>";
+    objects[1] = "<< /Type /Catalog /Pages 2 0 R /OpenAction << /S /URI /URI (mailto:jan%2Ekowalski%40example.pl) >> "
+                 "/AcroForm << /Fields [11 0 R] >> >>";
     objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
     objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-                 "/Resources << /Font << /F1 5 0 R >> >> /Annots [6 0 R 7 0 R 8 0 R 9 0 R 10 0 R] >>";
+                 "/Resources << /Font << /F1 5 0 R >> >> /Annots [6 0 R 7 0 R 8 0 R 9 0 R 10 0 R 11 0 R] >>";
+    // A form's button that writes to the clerk.
+    objects[11] = "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (wyslij) /Rect [400 100 500 130] /P 3 0 R "
+                  "/A << /S /URI /URI (mailto:ewa.lis@example.pl) >> >>";
     objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
     objects[6] = link(650, "<< /S /URI /URI (mailto:jan.kowalski@example.pl?subject=Umowa) >>");
     objects[7] = link(620, "<< /S /URI /URI (mailto:anna%2Enowak%40example.pl) >>");
@@ -180,7 +185,8 @@ TEST(TextBeyondContents, WhereLinksLeadIsFoundAndRemoved) {
         for (const char* part : {"rejestr", "Regulamin_Jan_Nowak", "Umowa"})
             EXPECT_EQ(text.count(QLatin1String(part)), part == std::string("Umowa") ? 1 : 0) << part;
     }
-    const QByteArray written = anonymize_and_check(src, 1, 3, {"44051401359", "kowalski", "anna", "wrona"});
+    const QByteArray written =
+        anonymize_and_check(src, 1, 4, {"44051401359", "kowalski", "anna", "wrona", "ewa.lis"});
     EXPECT_TRUE(written.contains("https://www.example.pl/Regulamin_Jan_Nowak.html"));
 }
 
