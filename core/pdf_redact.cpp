@@ -360,6 +360,7 @@ void pdf_detail::filter_page(PdfDocument::Impl& impl, int page_i, const std::vec
         filter.instance_forms = 1;  // a form shared with other pages is cut for this page only
         filter.sanitize = 1;
         pdf_filter_page_contents(ctx, pdf, pp, &filter);
+        drop_covered_line_art(ctx, pdf, pp->obj, list, count, sp->page_ctm);
     }
     fz_always(ctx) {
         pdf_drop_obj(ctx, own_ref);

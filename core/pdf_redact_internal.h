@@ -38,6 +38,13 @@ fz_buffer* with_text_origins(fz_context* ctx, pdf_document* pdf, pdf_obj* stm, p
 // and image pixels under them are blanked in the same pass.
 void filter_page(PdfDocument::Impl& impl, int page_i, const std::vector<fz_rect>& rects, std::set<int>* replaced);
 
+// After the filter: painted paths that lie wholly inside one of the areas
+// (display space; `page_ctm` maps page space there) go from the page's
+// contents and from the forms it draws once (pdf_redact_paths.cpp). C calls
+// only (called inside fz_try).
+void drop_covered_line_art(fz_context* ctx, pdf_document* pdf, pdf_obj* page, const fz_rect* areas, int count,
+                           fz_matrix page_ctm);
+
 // Object numbers of the images and forms page i lists, through the
 // resources of the forms among them.
 std::set<int> xobjects_of_page(const PdfObjects& o, int page_i);
