@@ -25,7 +25,7 @@ using Op0 = void (*)(fz_context*, pdf_processor*);
 enum Paint { P_S, P_s, P_F, P_f, P_fstar, P_B, P_Bstar, P_b, P_bstar, P_n, PAINT_COUNT };
 
 constexpr int MAX_DEPTH = 256;  // nested q; deeper levels are counted only
-constexpr int MAX_FORMS = 64;   // forms looked into per page
+constexpr int MAX_FORMS = 256;  // drawings of forms looked into per page
 
 // State of one pass; C data only, as MuPDF calls back into it between its
 // own fz_try frames. One pass runs at a time on a thread.
@@ -276,37 +276,59 @@ void rewrite(fz_context* ctx, pdf_document* pdf, pdf_obj* holder, pdf_obj* stm, 
 void drop_covered_line_art(fz_context* ctx, pdf_document* pdf, pdf_obj* page, const fz_rect* areas, int count,
                            fz_matrix page_ctm) {
     if (count == 0) return;
+    struct Drawing {
+        pdf_obj* form;
+        pdf_obj* res;
+        fz_matrix to_display;  // the form's user space -> display space
+    };
+    Drawing* drawn = static_cast<Drawing*>(fz_calloc(ctx, MAX_FORMS, sizeof(Drawing)));
+    int drawn_n = 0;
     PathPass* s = static_cast<PathPass*>(fz_calloc(ctx, 1, sizeof(PathPass)));
-    PathPass* f = static_cast<PathPass*>(fz_calloc(ctx, 1, sizeof(PathPass)));
-    fz_try(ctx) {
-        pdf_obj* res = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
+    auto start = [&](int n, fz_matrix to_display) {
+        memset(static_cast<void*>(s), 0, sizeof(PathPass));
         s->areas = areas;
-        s->count = count;
-        s->to_display = page_ctm;
+        s->count = n;
+        s->to_display = to_display;
         s->ctm = fz_identity;
-        rewrite(ctx, pdf, page, pdf_dict_get(ctx, page, PDF_NAME(Contents)), res, *s);
-        // The forms the page draws (the filter gave the page copies of its
-        // own), each in the place of its drawing. A form drawn twice is left
-        // alone: a path covered where one drawing lies may show where the
-        // other does. Forms inside forms are not looked into.
-        for (int k = 0; k < s->forms_n; ++k) {
+    };
+    // The forms the pass just met, in the places it drew them.
+    auto note_forms = [&](pdf_obj* res, fz_matrix to_display) {
+        for (int k = 0; k < s->forms_n && drawn_n < MAX_FORMS; ++k) {
             pdf_obj* form = s->forms[k];
-            int drawings = 0;
-            for (int j = 0; j < s->forms_n; ++j) drawings += pdf_objcmp(ctx, s->forms[j], form) == 0;
-            if (drawings != 1 || !pdf_is_stream(ctx, form)) continue;
-            memset(f, 0, sizeof(PathPass));
-            f->areas = areas;
-            f->count = count;
-            f->to_display =
-                fz_concat(pdf_dict_get_matrix(ctx, form, PDF_NAME(Matrix)), fz_concat(s->form_ctm[k], page_ctm));
-            f->ctm = fz_identity;
             pdf_obj* own = pdf_dict_get(ctx, form, PDF_NAME(Resources));
-            rewrite(ctx, pdf, nullptr, form, own ? own : res, *f);
+            drawn[drawn_n++] = {form, own ? own : res,
+                                fz_concat(pdf_dict_get_matrix(ctx, form, PDF_NAME(Matrix)),
+                                          fz_concat(s->form_ctm[k], to_display))};
+        }
+    };
+    fz_try(ctx) {
+        // The page's contents are its own: the filter wrote them.
+        pdf_obj* res = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
+        start(count, page_ctm);
+        rewrite(ctx, pdf, page, pdf_dict_get(ctx, page, PDF_NAME(Contents)), res, *s);
+        note_forms(res, page_ctm);
+        // Forms inside forms, found by passes that change nothing.
+        for (int k = 0; k < drawn_n; ++k) {
+            if (!pdf_is_stream(ctx, drawn[k].form)) continue;
+            start(0, drawn[k].to_display);
+            rewrite(ctx, pdf, nullptr, drawn[k].form, drawn[k].res, *s);
+            note_forms(drawn[k].res, drawn[k].to_display);
+        }
+        // Each form the page draws once (the filter gave the page copies of
+        // its own), in the place of that drawing. A form drawn twice is left
+        // alone: a path covered where one drawing lies may show where the
+        // other does.
+        for (int k = 0; k < drawn_n; ++k) {
+            int drawings = 0;
+            for (int j = 0; j < drawn_n; ++j) drawings += pdf_objcmp(ctx, drawn[j].form, drawn[k].form) == 0;
+            if (drawings != 1 || !pdf_is_stream(ctx, drawn[k].form)) continue;
+            start(count, drawn[k].to_display);
+            rewrite(ctx, pdf, nullptr, drawn[k].form, drawn[k].res, *s);
         }
     }
     fz_always(ctx) {
         fz_free(ctx, s);
-        fz_free(ctx, f);
+        fz_free(ctx, drawn);
     }
     fz_catch(ctx) { fz_rethrow(ctx); }
 }

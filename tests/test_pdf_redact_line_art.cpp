@@ -1,13 +1,16 @@
 // Line art under an accepted area: a signature drawn as strokes, directly
-// on the page or in a form placed on it, leaves the file; a rule that runs
-// on beyond the area, a shape beside it and a clipping path stay.
+// on the page or in a form placed on it (also inside another form), leaves
+// the file; a rule that runs on beyond the area, a shape beside it, a
+// clipping path, and the same form where another page draws it stay.
 #include "core/pdf_engine.h"
 #include "support/contract_pdf.h"
 #include "support/pdf_fixtures.h"
 #include "support/pdf_handmade.h"
 #include "support/pdf_inspect.h"
 
+#include <QFile>
 #include <QTemporaryDir>
+#include <mupdf/fitz.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,6 +36,52 @@ std::string operators_of(const QString& path) {
         else if (!out.empty() && out.back() != ' ') out += ' ';
     }
     return out;
+}
+
+// How many strokes page `page` of the file paints, forms included, as a
+// viewer draws it (MuPDF's trace device); -1 when it cannot be drawn.
+int strokes_on(const QString& path, int page) {
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (!ctx) return -1;
+    fz_register_document_handlers(ctx);
+    const QByteArray name = QFile::encodeName(path);
+    const char* cname = name.constData();
+    fz_document* doc = nullptr;
+    fz_page* pg = nullptr;
+    fz_buffer* buf = nullptr;
+    fz_output* out = nullptr;
+    fz_device* dev = nullptr;
+    int strokes = -1;
+    fz_var(cname);
+    fz_var(doc);
+    fz_var(pg);
+    fz_var(buf);
+    fz_var(out);
+    fz_var(dev);
+    fz_try(ctx) {
+        doc = fz_open_document(ctx, cname);
+        pg = fz_load_page(ctx, doc, page);
+        buf = fz_new_buffer(ctx, 4096);
+        out = fz_new_output_with_buffer(ctx, buf);
+        dev = fz_new_trace_device(ctx, out);
+        fz_run_page(ctx, pg, dev, fz_identity, nullptr);
+        fz_close_device(ctx, dev);
+        fz_close_output(ctx, out);
+        const std::string trace(reinterpret_cast<const char*>(buf->data), buf->len);
+        strokes = 0;
+        for (size_t at = trace.find("<stroke_path"); at != std::string::npos; at = trace.find("<stroke_path", at + 1))
+            ++strokes;
+    }
+    fz_always(ctx) {
+        fz_drop_device(ctx, dev);
+        fz_drop_output(ctx, out);
+        fz_drop_buffer(ctx, buf);
+        fz_drop_page(ctx, pg);
+        fz_drop_document(ctx, doc);
+    }
+    fz_catch(ctx) { strokes = -1; }
+    fz_drop_context(ctx);
+    return strokes;
 }
 
 TEST(RedactLineArt, PathsWhollyUnderAnAreaGoAndTheRestStays) {
@@ -78,6 +127,39 @@ TEST(RedactLineArt, PathsWhollyUnderAnAreaGoAndTheRestStays) {
     const std::string after = operators_of(out);
     for (const Piece& p : pieces) EXPECT_EQ(after.find(p.content) != std::string::npos, p.stays) << p.name;
     EXPECT_TRUE(fixtures::extract_text(out).contains(QStringLiteral("Umowa zlecenia")));
+}
+
+// Two pages draw the same form, which draws another: the strokes under the
+// area go from the first page only.
+TEST(RedactLineArt, FormsSharedWithAnotherPageLoseTheirPathsOnlyWhereRedacted) {
+    const std::string outer = "111 333 m 122 344 l";  // in page space at x 411..422
+    const std::string inner = "115 320 m 125 330 l";  // at 415..425, y 310..320
+    fixtures::ObjectBodies objects;
+    fixtures::StreamBodies streams;
+    objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    objects[2] = "<< /Type /Pages /Kids [3 0 R 8 0 R] /Count 2 >>";
+    for (int num : {3, 8})
+        objects[num] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(num + 1) +
+                       " 0 R /Resources << /XObject << /Fm0 6 0 R >> >> >>";
+    streams[4] = {"", "q 1 0 0 1 300 0 cm /Fm0 Do Q"};
+    streams[9] = {"", "q 1 0 0 1 300 0 cm /Fm0 Do Q"};
+    streams[6] = {"/Type /XObject /Subtype /Form /BBox [0 0 300 792] /Resources << /XObject << /Fm1 7 0 R >> >>",
+                  "q 0 G " + outer + " S Q q 1 0 0 1 0 -10 cm /Fm1 Do Q"};
+    streams[7] = {"/Type /XObject /Subtype /Form /BBox [0 0 300 792] /Resources << >>", "q 0 G " + inner + " S Q"};
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("wspolny.pdf"));
+    const QString out = dir.filePath(QStringLiteral("wspolny_jawny.pdf"));
+    ASSERT_TRUE(kwtest::write_file(src, QByteArray::fromStdString(fixtures::pdf_file(objects, streams))));
+    {
+        core::PdfDocument doc(src);
+        core::Finding f(core::Category::INNE, QString(), 0, {AREA});
+        f.source = core::Source::MANUAL;
+        doc.apply_redactions({f}, core::RedactionStyle{});
+        doc.save_anonymized(out);
+    }
+    EXPECT_EQ(strokes_on(src, 0), 2);
+    EXPECT_EQ(strokes_on(out, 0), 0);
+    EXPECT_EQ(strokes_on(out, 1), 2);
 }
 
 }  // namespace
