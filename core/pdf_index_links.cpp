@@ -1,6 +1,7 @@
 // Words of link targets the page does not show. A link reading "napisz do
 // nas" may lead to mailto:jan.kowalski@…, a web address may carry a PESEL
-// in its query: the target stays in the file and any reader opens it.
+// in its query: the target stays in the file and any reader opens it. Also
+// the splitting into words that the index's blocks of notes share.
 #include "core/pdf_internal.h"
 #include "core/pdf_objects.h"
 
