@@ -8,9 +8,7 @@
 #include "support/pdf_handmade.h"
 #include "support/pdf_inspect.h"
 
-#include <QFile>
 #include <QTemporaryDir>
-#include <mupdf/fitz.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -38,49 +36,12 @@ std::string operators_of(const QString& path) {
     return out;
 }
 
-// How many strokes page `page` of the file paints, forms included, as a
-// viewer draws it (MuPDF's trace device); -1 when it cannot be drawn.
+// How many strokes page `page` of the file paints, forms included.
 int strokes_on(const QString& path, int page) {
-    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-    if (!ctx) return -1;
-    fz_register_document_handlers(ctx);
-    const QByteArray name = QFile::encodeName(path);
-    const char* cname = name.constData();
-    fz_document* doc = nullptr;
-    fz_page* pg = nullptr;
-    fz_buffer* buf = nullptr;
-    fz_output* out = nullptr;
-    fz_device* dev = nullptr;
-    int strokes = -1;
-    fz_var(cname);
-    fz_var(doc);
-    fz_var(pg);
-    fz_var(buf);
-    fz_var(out);
-    fz_var(dev);
-    fz_try(ctx) {
-        doc = fz_open_document(ctx, cname);
-        pg = fz_load_page(ctx, doc, page);
-        buf = fz_new_buffer(ctx, 4096);
-        out = fz_new_output_with_buffer(ctx, buf);
-        dev = fz_new_trace_device(ctx, out);
-        fz_run_page(ctx, pg, dev, fz_identity, nullptr);
-        fz_close_device(ctx, dev);
-        fz_close_output(ctx, out);
-        const std::string trace(reinterpret_cast<const char*>(buf->data), buf->len);
-        strokes = 0;
-        for (size_t at = trace.find("<stroke_path"); at != std::string::npos; at = trace.find("<stroke_path", at + 1))
-            ++strokes;
-    }
-    fz_always(ctx) {
-        fz_drop_device(ctx, dev);
-        fz_drop_output(ctx, out);
-        fz_drop_buffer(ctx, buf);
-        fz_drop_page(ctx, pg);
-        fz_drop_document(ctx, doc);
-    }
-    fz_catch(ctx) { strokes = -1; }
-    fz_drop_context(ctx);
+    const std::string trace = inspect::page_trace(path, page);
+    int strokes = 0;
+    for (size_t at = trace.find("<stroke_path"); at != std::string::npos; at = trace.find("<stroke_path", at + 1))
+        ++strokes;
     return strokes;
 }
 

@@ -324,4 +324,47 @@ std::string whole_file_text(const QString& path) {
     return all;
 }
 
+std::string page_trace(const QString& path, int page) {
+    Ctx c;
+    fz_context* ctx = c.ctx;
+    const QByteArray name = QFile::encodeName(path);
+    const char* cname = name.constData();
+    fz_var(cname);
+    fz_document* doc = nullptr;
+    fz_page* p = nullptr;
+    fz_buffer* buf = nullptr;
+    fz_output* out = nullptr;
+    fz_device* dev = nullptr;
+    Err e;
+    fz_var(doc);
+    fz_var(p);
+    fz_var(buf);
+    fz_var(out);
+    fz_var(dev);
+    std::string trace;
+    fz_try(ctx) {
+        doc = fz_open_document(ctx, cname);
+        p = fz_load_page(ctx, doc, page);
+        buf = fz_new_buffer(ctx, 4096);
+        out = fz_new_output_with_buffer(ctx, buf);
+        dev = fz_new_trace_device(ctx, out);
+        fz_run_page(ctx, p, dev, fz_identity, nullptr);
+        fz_close_device(ctx, dev);
+        fz_close_output(ctx, out);
+        unsigned char* data = nullptr;
+        const size_t len = fz_buffer_storage(ctx, buf, &data);
+        trace.assign(reinterpret_cast<const char*>(data), len);
+    }
+    fz_always(ctx) {
+        fz_drop_device(ctx, dev);
+        fz_drop_output(ctx, out);
+        fz_drop_buffer(ctx, buf);
+        fz_drop_page(ctx, p);
+        fz_drop_document(ctx, doc);
+    }
+    fz_catch(ctx) { record(ctx, &e); }
+    check(e, "page_trace");
+    return trace;
+}
+
 }  // namespace inspect

@@ -55,4 +55,8 @@ std::map<int, QString> to_unicode(const QString& path, int page, const QString& 
 // stream decoded: where data could stay, whatever a page shows.
 std::string whole_file_text(const QString& path);
 
+// What a viewer draws for `page`, forms included, as MuPDF's trace device
+// writes it (one XML element per fill, stroke, text or image).
+std::string page_trace(const QString& path, int page);
+
 }  // namespace inspect
