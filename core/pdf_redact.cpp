@@ -312,6 +312,32 @@ void prepare_forms(fz_context* ctx, pdf_document* pdf, pdf_obj* res, int depth, 
     }
 }
 
+// Marked content may name its property list in the resources (/Span /MC0
+// BDC) instead of writing it inline: the replacement texts go from those
+// too, in the page's resources and its forms', through nested forms. C
+// calls only (called inside fz_try).
+void drop_named_replacement_texts(fz_context* ctx, pdf_obj* res, int depth, int* budget) {
+    pdf_obj* props = pdf_dict_get(ctx, res, PDF_NAME(Properties));
+    for (int i = 0, n = pdf_dict_len(ctx, props); i < n; ++i) {
+        pdf_obj* p = pdf_dict_get_val(ctx, props, i);
+        if (!pdf_is_dict(ctx, p)) continue;
+        pdf_dict_del(ctx, p, PDF_NAME(ActualText));
+        pdf_dict_del(ctx, p, PDF_NAME(Alt));
+        pdf_dict_del(ctx, p, PDF_NAME(E));
+    }
+    if (depth >= 16) return;
+    pdf_obj* xobjects = pdf_dict_get(ctx, res, PDF_NAME(XObject));
+    for (int i = 0, n = pdf_dict_len(ctx, xobjects); i < n && *budget > 0; ++i) {
+        pdf_obj* x = pdf_dict_get_val(ctx, xobjects, i);
+        if (!pdf_name_eq(ctx, pdf_dict_get(ctx, x, PDF_NAME(Subtype)), PDF_NAME(Form))) continue;
+        if (pdf_mark_obj(ctx, x)) continue;  // a form drawing itself
+        --*budget;
+        fz_try(ctx) { drop_named_replacement_texts(ctx, pdf_dict_get(ctx, x, PDF_NAME(Resources)), depth + 1, budget); }
+        fz_always(ctx) { pdf_unmark_obj(ctx, x); }
+        fz_catch(ctx) { fz_rethrow(ctx); }
+    }
+}
+
 }  // namespace
 
 void pdf_detail::filter_page(PdfDocument::Impl& impl, int page_i, const std::vector<fz_rect>& rects, std::set<int>* replaced) {
@@ -351,6 +377,8 @@ void pdf_detail::filter_page(PdfDocument::Impl& impl, int page_i, const std::vec
         }
         int budget = 10000;  // forms looked at on this page, against files that fan out without end
         prepare_forms(ctx, pdf, resources, 0, &budget);
+        budget = 10000;
+        drop_named_replacement_texts(ctx, resources, 0, &budget);
         pdf_filter_options filter;
         memset(&filter, 0, sizeof filter);
         filter.opaque = sp;

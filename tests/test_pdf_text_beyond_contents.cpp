@@ -262,13 +262,16 @@ TEST(TextBeyondContents, AppearancesThePageDoesNotDrawAreFoundAndRemoved) {
 // Marked content may carry a replacement text for its glyphs (/ActualText,
 // /Alt, /E): our extraction reads the glyphs, other readers copy the
 // replacement. When the glyphs go, so must what stands for them, on the page
-// and in the forms it draws.
+// and in the forms it draws, written inline or named in the resources (a
+// file holding one there could not be saved at all: the check after saving
+// found the number in it).
 TEST(TextBeyondContents, ReplacementTextsOfRemovedGlyphsGoWithThem) {
     const std::string marked = "/Span << /ActualText (PESEL 44051401359) /Lang (pl) >> BDC " + DATA +
                                " EMC /Span << /Alt (44051401359) /E (jan.kowalski@example.pl) >> BDC EMC";
     const Case cases[] = {
         {"on the page", marked},
         {"in a form", "q /X2 Do Q"},
+        {"named in the resources", "/Span /MC0 BDC " + DATA + " EMC"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,7 +280,8 @@ TEST(TextBeyondContents, ReplacementTextsOfRemovedGlyphsGoWithThem) {
         objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
         objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
         objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-                     "/Resources << /Font << /F1 5 0 R >> /XObject << /X2 6 0 R >> >> >>";
+                     "/Resources << /Font << /F1 5 0 R >> /XObject << /X2 6 0 R >> "
+                     "/Properties << /MC0 << /ActualText (PESEL 44051401359) /Lang (pl) >> >> >> >>";
         objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
         streams[4] = {"", VISIBLE + c.content};
         streams[6] = {"/Type /XObject /Subtype /Form /BBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >>",
