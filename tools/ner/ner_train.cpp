@@ -97,8 +97,10 @@ bool preset_for(const QString& name, Preset& p)
     // classes learned from the training text paid too (medium 0.8222 ->
     // 0.8275, small 0.8030 -> 0.8072); classes for forms seen twice, more
     // class templates, case-sensitive classes, class and neighbour features
-    // in the span stage, more document-pass epochs, twelve held-out parts and
-    // four span-stage perceptrons (0.8303, within noise) did not, nor did
+    // in the span stage, more document-pass epochs, ten held-out parts and
+    // four span-stage perceptrons (0.8303 once, 0.8267 rerun), 12 or 16
+    // parts (0.8262-0.8290) and a span stage learned on held-out
+    // document-pass spans (0.8273-0.8293) did not, nor did
     // CRFs in place of the perceptrons (--crf 0.8242, --document-crf 0.8297,
     // both 0.8258). The large model is the neural tagger
     // (tools/ner/train_neural.sh) with the medium
@@ -975,8 +977,11 @@ int main(int argc, char** argv)
             margin = args.at(++i).toDouble();
         else if (a == QStringLiteral("--document-bits") && has_value)
             document_bits = args.at(++i).toInt();
-        else if (a == QStringLiteral("--folds") && has_value)
+        else if (a == QStringLiteral("--folds") && has_value) {
             folds = std::clamp(args.at(++i).toInt(), 2, 10);
+            if (QString::number(folds) != args.at(i))
+                log(QStringLiteral("--folds %1: using %2 held-out parts (2 to 10)").arg(args.at(i)).arg(folds));
+        }
         else if (a == QStringLiteral("--crf"))
             crf = true;
         else if (a == QStringLiteral("--document-crf"))
