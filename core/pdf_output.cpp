@@ -394,6 +394,40 @@ bool exists_at(const QString& path) {
 
 }  // namespace
 
+namespace {
+
+// A stream whose /Length names the stream itself (or anything but a
+// number) sent MuPDF's writer into endless recursion while it marked the
+// objects in use: the program died on saving a damaged file, and the user's
+// review with it. Such a length is replaced by the length of the stream's
+// data as read. C calls only.
+void mend_stream_lengths(fz_context* ctx, pdf_document* pdf) {
+    const int n = pdf_xref_len(ctx, pdf);
+    for (int num = 1; num < n; ++num) {
+        pdf_obj* obj = nullptr;
+        fz_buffer* raw = nullptr;
+        fz_var(obj);
+        fz_var(raw);
+        fz_try(ctx) {
+            if (pdf_obj_num_is_stream(ctx, pdf, num)) {
+                obj = pdf_load_object(ctx, pdf, num);
+                pdf_obj* len = pdf_dict_get(ctx, obj, PDF_NAME(Length));
+                if (pdf_is_indirect(ctx, len) && (pdf_to_num(ctx, len) == num || !pdf_is_int(ctx, len))) {
+                    raw = pdf_load_raw_stream_number(ctx, pdf, num);
+                    pdf_dict_put_int(ctx, obj, PDF_NAME(Length), int64_t(raw->len));
+                }
+            }
+        }
+        fz_always(ctx) {
+            fz_drop_buffer(ctx, raw);
+            pdf_drop_obj(ctx, obj);
+        }
+        fz_catch(ctx) {}  // a stream that cannot be read is written as the writer can
+    }
+}
+
+}  // namespace
+
 void PdfDocument::save_anonymized(const QString& out_path) {
     if (!is_open()) raise(QStringLiteral("Dokument jest zamknięty."));
     const int pages = impl_->pages_at_open;
@@ -430,6 +464,7 @@ void PdfDocument::save_anonymized(const QString& out_path) {
 
     fz_context* ctx = impl_->ctx;
     pdf_document* pdf = impl_->pdf;
+    mend_stream_lengths(ctx, pdf);
     FdState state{fd};
     // A content the cleaning cannot rewrite is written as it is, by the
     // reduced save below, as when the save's own cleaning failed.
