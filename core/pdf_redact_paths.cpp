@@ -6,6 +6,7 @@
 // a frame, a background) stays, as do clipping paths, which shape what
 // follows them.
 #include "core/pdf_redact_internal.h"
+#include <algorithm>
 
 #include <cstring>
 

@@ -167,28 +167,40 @@ core::Rgb Image::at_point(double x, double y) const {
     return at(std::min(w - 1, int(p.x * float(w))), std::min(h - 1, int(p.y * float(h))));
 }
 
-std::vector<Image> page_images(const QString& path, int page) {
-    Ctx c;
-    fz_context* ctx = c.ctx;
+// Opens the file, draws one page through the device and closes the device;
+// C calls only inside the try. The caller keeps and drops the device.
+void run_page(fz_context* ctx, const QString& path, int page, fz_device* dev, Err* e) {
     const QByteArray name = QFile::encodeName(path);
     const char* cname = name.constData();
-    fz_var(cname);
     fz_document* doc = nullptr;
     fz_page* p = nullptr;
-    ImageDevice* dev = nullptr;
-    Err e;
     fz_var(doc);
     fz_var(p);
-    fz_var(dev);
     fz_try(ctx) {
         doc = fz_open_document(ctx, cname);
         p = fz_load_page(ctx, doc, page);
+        fz_run_page(ctx, p, dev, fz_identity, nullptr);
+        fz_close_device(ctx, dev);
+    }
+    fz_always(ctx) {
+        fz_drop_page(ctx, p);
+        fz_drop_document(ctx, doc);
+    }
+    fz_catch(ctx) { record(ctx, e); }
+}
+
+std::vector<Image> page_images(const QString& path, int page) {
+    Ctx c;
+    fz_context* ctx = c.ctx;
+    ImageDevice* dev = nullptr;
+    Err e;
+    fz_var(dev);
+    fz_try(ctx) {
         dev = fz_new_derived_device(ctx, ImageDevice);
         dev->super.fill_image = capture_image;
-        fz_run_page(ctx, p, &dev->super, fz_identity, nullptr);
-        fz_close_device(ctx, &dev->super);
     }
     fz_catch(ctx) { record(ctx, &e); }
+    if (dev) run_page(ctx, path, page, &dev->super, &e);
     std::vector<Image> out;
     if (dev) {
         for (int k = 0; k < dev->count; ++k) {
@@ -213,8 +225,6 @@ std::vector<Image> page_images(const QString& path, int page) {
         }
         fz_drop_device(ctx, &dev->super);
     }
-    fz_drop_page(ctx, p);
-    fz_drop_document(ctx, doc);
     check(e, "page_images");
     return out;
 }
@@ -327,42 +337,33 @@ std::string whole_file_text(const QString& path) {
 std::string page_trace(const QString& path, int page) {
     Ctx c;
     fz_context* ctx = c.ctx;
-    const QByteArray name = QFile::encodeName(path);
-    const char* cname = name.constData();
-    fz_var(cname);
-    fz_document* doc = nullptr;
-    fz_page* p = nullptr;
     fz_buffer* buf = nullptr;
     fz_output* out = nullptr;
     fz_device* dev = nullptr;
     Err e;
-    fz_var(doc);
-    fz_var(p);
     fz_var(buf);
     fz_var(out);
     fz_var(dev);
-    std::string trace;
     fz_try(ctx) {
-        doc = fz_open_document(ctx, cname);
-        p = fz_load_page(ctx, doc, page);
         buf = fz_new_buffer(ctx, 4096);
         out = fz_new_output_with_buffer(ctx, buf);
         dev = fz_new_trace_device(ctx, out);
-        fz_run_page(ctx, p, dev, fz_identity, nullptr);
-        fz_close_device(ctx, dev);
-        fz_close_output(ctx, out);
+    }
+    fz_catch(ctx) { record(ctx, &e); }
+    std::string trace;
+    if (dev) run_page(ctx, path, page, dev, &e);
+    if (!e.failed) {
+        fz_try(ctx) { fz_close_output(ctx, out); }
+        fz_catch(ctx) { record(ctx, &e); }
+    }
+    if (!e.failed) {
         unsigned char* data = nullptr;
         const size_t len = fz_buffer_storage(ctx, buf, &data);
         trace.assign(reinterpret_cast<const char*>(data), len);
     }
-    fz_always(ctx) {
-        fz_drop_device(ctx, dev);
-        fz_drop_output(ctx, out);
-        fz_drop_buffer(ctx, buf);
-        fz_drop_page(ctx, p);
-        fz_drop_document(ctx, doc);
-    }
-    fz_catch(ctx) { record(ctx, &e); }
+    fz_drop_device(ctx, dev);
+    fz_drop_output(ctx, out);
+    fz_drop_buffer(ctx, buf);
     check(e, "page_trace");
     return trace;
 }
