@@ -258,7 +258,8 @@ std::vector<Span> RegexDetector::detect(const QString& input) const {
             for (PatternId id : {P_NIP, P_NIP_PLAIN})
                 for (const Match& m : find_all(id, text)) {
                     const QString digits = _normalize_digits(matched(m));
-                    if (digits.size() != 10) continue;
+                    // Digits outside the BMP take two UTF-16 units each: count code points.
+                    if (digit_count(digits) != 10) continue;
                     const bool ok = valid_nip(digits);
                     if (ok || ctx(m, {"nip"})) add(m, Category::NIP, ok ? 0.97 : 0.45, ok);
                 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -231,6 +232,46 @@ TEST(RegexDetector, OffsetsCountCodePoints) {
         EXPECT_EQ(spans[0].text, QStringLiteral("44051401458"));
         EXPECT_EQ(spans[1].start, r.code_points + 12);
         EXPECT_EQ(spans[1].end, r.code_points + 27);
+    }
+}
+
+// Digits outside the BMP (MATHEMATICAL BOLD DIGIT ZERO to NINE, two UTF-16
+// units each) are digits to every pass; the digit counts are counts of digits.
+TEST(RegexDetector, DigitsOutsideTheBmpCountOnceEach) {
+    auto bold = [](const char* ascii) {
+        QString out;
+        for (const char* p = ascii; *p; ++p) {
+            if (*p >= '0' && *p <= '9') {
+                const char32_t c = U'\U0001D7CE' + static_cast<char32_t>(*p - '0');
+                out += QString::fromUcs4(&c, 1);
+            } else {
+                out += QLatin1Char(*p);
+            }
+        }
+        return out;
+    };
+    struct Row { const char* prefix; const char* number; C category; double confidence; std::optional<bool> valid; };
+    const Row rows[] = {
+        {"PESEL ", "44051401458", C::PESEL, 0.99, true},
+        {"", "1234563218", C::NIP, 0.97, true},
+        {"NIP ", "123-456-32-18", C::NIP, 0.97, true},
+        {"NIP ", "1234563219", C::NIP, 0.45, false},
+        {"", "123456785", C::REGON, 0.9, true},
+        {"tel. ", "601 234 567", C::TELEFON, 0.8, std::nullopt},
+        {"", "PL61109010140000071219812874", C::IBAN, 0.98, true},
+    };
+    for (const Row& r : rows) {
+        const QString number = bold(r.number);
+        const auto spans = RegexDetector().detect(QString::fromUtf8(r.prefix) + number);
+        SCOPED_TRACE(std::string(r.prefix) + r.number + "\n got: " + describe(spans));
+        ASSERT_EQ(spans.size(), 1u);
+        const int start = static_cast<int>(std::strlen(r.prefix));
+        EXPECT_EQ(spans[0].category, r.category);
+        EXPECT_EQ(spans[0].text, number);
+        EXPECT_EQ(spans[0].start, start);
+        EXPECT_EQ(spans[0].end, start + static_cast<int>(std::strlen(r.number)));
+        EXPECT_DOUBLE_EQ(spans[0].confidence, r.confidence);
+        EXPECT_EQ(spans[0].checksum_valid, r.valid);
     }
 }
 
