@@ -262,6 +262,20 @@ fz_buffer* pdf_detail::with_text_origins(fz_context* ctx, pdf_document* pdf, pdf
 
 namespace {
 
+// Marked content may name its property list in the resources (/Span /MC0
+// BDC) instead of writing it inline: the replacement texts go from those
+// too. C calls only (called inside fz_try).
+void drop_named_replacement_texts(fz_context* ctx, pdf_obj* res) {
+    pdf_obj* props = pdf_dict_get(ctx, res, PDF_NAME(Properties));
+    for (int i = 0, n = pdf_dict_len(ctx, props); i < n; ++i) {
+        pdf_obj* p = pdf_dict_get_val(ctx, props, i);
+        if (!pdf_is_dict(ctx, p)) continue;
+        pdf_dict_del(ctx, p, PDF_NAME(ActualText));
+        pdf_dict_del(ctx, p, PDF_NAME(Alt));
+        pdf_dict_del(ctx, p, PDF_NAME(E));
+    }
+}
+
 // Gets the forms of a page ready for the filter, through nested forms:
 // each form's content gets the text origins above, and its /Matrix moves
 // into the content. MuPDF's filter places the text of a form with the
@@ -270,7 +284,8 @@ namespace {
 // from where it shows and stayed under the bars. Moving the matrix into the
 // content (cm, then the box as a clip, as a viewer applies them) and leaving
 // the identity as /Matrix draws the same and lets the filter see the true
-// places. C calls only (called inside fz_try).
+// places. Named replacement texts leave each form's resources on the way.
+// C calls only (called inside fz_try).
 void prepare_forms(fz_context* ctx, pdf_document* pdf, pdf_obj* res, int depth, int* budget) {
     pdf_obj* xobjects = pdf_dict_get(ctx, res, PDF_NAME(XObject));
     const int n = pdf_dict_len(ctx, xobjects);
@@ -286,6 +301,7 @@ void prepare_forms(fz_context* ctx, pdf_document* pdf, pdf_obj* res, int depth, 
         fz_var(neu);
         fz_try(ctx) {
             pdf_obj* own_res = pdf_dict_get(ctx, x, PDF_NAME(Resources));
+            drop_named_replacement_texts(ctx, own_res);
             body = with_text_origins(ctx, pdf, x, own_res ? own_res : res);
             const fz_matrix m = pdf_dict_get_matrix(ctx, x, PDF_NAME(Matrix));
             if (m.a != 1 || m.b != 0 || m.c != 0 || m.d != 1 || m.e != 0 || m.f != 0) {
@@ -308,32 +324,6 @@ void prepare_forms(fz_context* ctx, pdf_document* pdf, pdf_obj* res, int depth, 
             fz_drop_buffer(ctx, body);
             pdf_unmark_obj(ctx, x);
         }
-        fz_catch(ctx) { fz_rethrow(ctx); }
-    }
-}
-
-// Marked content may name its property list in the resources (/Span /MC0
-// BDC) instead of writing it inline: the replacement texts go from those
-// too, in the page's resources and its forms', through nested forms. C
-// calls only (called inside fz_try).
-void drop_named_replacement_texts(fz_context* ctx, pdf_obj* res, int depth, int* budget) {
-    pdf_obj* props = pdf_dict_get(ctx, res, PDF_NAME(Properties));
-    for (int i = 0, n = pdf_dict_len(ctx, props); i < n; ++i) {
-        pdf_obj* p = pdf_dict_get_val(ctx, props, i);
-        if (!pdf_is_dict(ctx, p)) continue;
-        pdf_dict_del(ctx, p, PDF_NAME(ActualText));
-        pdf_dict_del(ctx, p, PDF_NAME(Alt));
-        pdf_dict_del(ctx, p, PDF_NAME(E));
-    }
-    if (depth >= 16) return;
-    pdf_obj* xobjects = pdf_dict_get(ctx, res, PDF_NAME(XObject));
-    for (int i = 0, n = pdf_dict_len(ctx, xobjects); i < n && *budget > 0; ++i) {
-        pdf_obj* x = pdf_dict_get_val(ctx, xobjects, i);
-        if (!pdf_name_eq(ctx, pdf_dict_get(ctx, x, PDF_NAME(Subtype)), PDF_NAME(Form))) continue;
-        if (pdf_mark_obj(ctx, x)) continue;  // a form drawing itself
-        --*budget;
-        fz_try(ctx) { drop_named_replacement_texts(ctx, pdf_dict_get(ctx, x, PDF_NAME(Resources)), depth + 1, budget); }
-        fz_always(ctx) { pdf_unmark_obj(ctx, x); }
         fz_catch(ctx) { fz_rethrow(ctx); }
     }
 }
@@ -376,9 +366,8 @@ void pdf_detail::filter_page(PdfDocument::Impl& impl, int page_i, const std::vec
             pdf_dict_put(ctx, pp->obj, PDF_NAME(Contents), own_ref);
         }
         int budget = 10000;  // forms looked at on this page, against files that fan out without end
+        drop_named_replacement_texts(ctx, resources);
         prepare_forms(ctx, pdf, resources, 0, &budget);
-        budget = 10000;
-        drop_named_replacement_texts(ctx, resources, 0, &budget);
         pdf_filter_options filter;
         memset(&filter, 0, sizeof filter);
         filter.opaque = sp;

@@ -268,12 +268,19 @@ TEST(TextBeyondContents, AppearancesThePageDoesNotDrawAreFoundAndRemoved) {
 TEST(TextBeyondContents, ReplacementTextsOfRemovedGlyphsGoWithThem) {
     const std::string marked = "/Span << /ActualText (PESEL 44051401359) /Lang (pl) >> BDC " + DATA +
                                " EMC /Span << /Alt (44051401359) /E (jan.kowalski@example.pl) >> BDC EMC";
-    const Case cases[] = {
-        {"on the page", marked},
-        {"in a form", "q /X2 Do Q"},
-        {"named in the resources", "/Span /MC0 BDC " + DATA + " EMC"},
+    struct MarkedCase {
+        const char* name;
+        std::string page;  // after the visible line
+        std::string form;  // what form /X2 draws
     };
-    for (const Case& c : cases) {
+    const std::string named_in_form = "/Span /MC0 BDC " + DATA + " EMC";
+    const MarkedCase cases[] = {
+        {"on the page", marked, marked},
+        {"in a form", "q /X2 Do Q", marked},
+        {"named in the resources", "/Span /MC0 BDC " + DATA + " EMC", marked},
+        {"named in a form's resources", "q /X2 Do Q", named_in_form},
+    };
+    for (const MarkedCase& c : cases) {
         SCOPED_TRACE(c.name);
         fixtures::ObjectBodies objects;
         fixtures::StreamBodies streams;
@@ -283,9 +290,10 @@ TEST(TextBeyondContents, ReplacementTextsOfRemovedGlyphsGoWithThem) {
                      "/Resources << /Font << /F1 5 0 R >> /XObject << /X2 6 0 R >> "
                      "/Properties << /MC0 << /ActualText (PESEL 44051401359) /Lang (pl) >> >> >> >>";
         objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
-        streams[4] = {"", VISIBLE + c.content};
-        streams[6] = {"/Type /XObject /Subtype /Form /BBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >>",
-                      marked};
+        streams[4] = {"", VISIBLE + c.page};
+        streams[6] = {"/Type /XObject /Subtype /Form /BBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> "
+                      "/Properties << /MC0 << /ActualText (44051401359) /Lang (pl) >> >> >>",
+                      c.form};
         QTemporaryDir dir;
         const QString src = dir.filePath(QStringLiteral("znaczniki.pdf"));
         ASSERT_TRUE(kwtest::write_file(src, QByteArray::fromStdString(fixtures::pdf_file(objects, streams))));
