@@ -427,6 +427,23 @@ TEST_F(WorkflowTest, BatchOfTwoFilesWritesTwoOutputsAndReportsThem) {
     EXPECT_TRUE(w().progress->isHidden());
 }
 
+// The save stays available while a batch runs and copies the panel again:
+// the closing box must name the suffix the batch wrote with, not the new one.
+TEST_F(WorkflowTest, BatchReportsTheSuffixItWroteWithAfterThePanelChangedMeanwhile) {
+    doc(u"a.pdf"_s);
+    w().right->opt_suffix->setText(u"_anon"_s);
+    ModalScript script({kwtest::pick_files(dir_.path(), {u"a.pdf"_s}), kwtest::click(u"OK"_s)});
+    w().act_batch->trigger();
+    ASSERT_NE(w()._batch, nullptr);
+    w().right->opt_suffix->setText(u"_inny"_s);
+    w()._collect_settings();
+    ASSERT_TRUE(kwtest::wait_until([&] { return script.seen().size() >= 2; }));
+    EXPECT_EQ(script.seen()[1].title, u"Przetwarzanie wsadowe zakończone"_s);
+    EXPECT_EQ(script.seen()[1].text.toStdString(), "Zanonimizowano 1 plików. Zapisano z sufiksem: _anon");
+    EXPECT_TRUE(QFile::exists(file(u"a_anon.pdf"_s)));
+    EXPECT_FALSE(QFile::exists(file(u"a_inny.pdf"_s)));
+}
+
 TEST_F(WorkflowTest, WorkerFailuresAreShownAsAnalysisErrors) {
     // An analysis of a file that disappeared after it was opened.
     ASSERT_TRUE(w()._load(doc()));

@@ -154,9 +154,11 @@ void MainWindow::batch_process() {
 void MainWindow::_on_batch_done(const QStringList& outputs) {
     _batch_running = false;
     _work_ended();
-    QMessageBox::information(
-        this, u"Przetwarzanie wsadowe zakończone"_s,
-        u"Zanonimizowano %1 plików. Zapisano z sufiksem: %2"_s.arg(outputs.size()).arg(settings.suffix));
+    // The suffix the files were written with: a save during the run may have
+    // copied another one from the panel into settings since.
+    const QString suffix = _batch ? _batch->suffix : settings.suffix;
+    QMessageBox::information(this, u"Przetwarzanie wsadowe zakończone"_s,
+                             u"Zanonimizowano %1 plików. Zapisano z sufiksem: %2"_s.arg(outputs.size()).arg(suffix));
 }
 
 void MainWindow::_stop_listening_to_workers() {
