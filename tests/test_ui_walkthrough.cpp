@@ -423,6 +423,58 @@ TEST_F(WalkthroughTest, AFailedSaveOverTheDisplayedFileKeepsTheReview) {
     EXPECT_EQ(script.titles().value(1), u"Zapisano"_s);
 }
 
+// The same failed save, but the file is gone by the time the error box is
+// dismissed (a removable disk pulled out meanwhile): the window is left
+// without a document, and the review it still lists must be the one it holds,
+// so ticking a row acts on the right finding.
+TEST_F(WalkthroughTest, AFailedSaveOverAFileThatThenCannotBeReopenedKeepsTheReviewWhole) {
+    ASSERT_TRUE(kwtest::analyze_and_wait(w()));
+    w()._set_mode(ui::MODE_REDACT);
+    kwtest::drag_on_view(w(), {60, 280}, {420, 330});
+    std::vector<std::pair<int, bool>> review;
+    for (const core::Finding& f : w().findings)
+        review.emplace_back(f.id, f.accepted);
+    ASSERT_GE(review.size(), 2u);
+    const std::size_t undo = w()._undo_stack.size();
+    {
+        QFile taken(dir_.filePath(u"umowa_jawny.pdf"_s));
+        ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+        taken.write("zajęty");
+    }
+    const QString source = source_;
+    {
+        const kwtest::DialogStep remove_then_ok = [source](QWidget* box) {
+            QFile::remove(source);
+            kwtest::click(u"OK"_s)(box);
+        };
+        kwtest::ModalScript script({kwtest::click(u"Wybierz nazwę…"_s), save_as(source_), kwtest::click(u"Yes"_s),
+                                    remove_then_ok, kwtest::click(u"OK"_s)});
+        WritesFail fail;
+        w().apply_and_save();
+        EXPECT_EQ(script.titles().mid(script.titles().size() - 2), (QStringList{u"Błąd zapisu"_s, u"Błąd"_s}));
+    }
+    EXPECT_EQ(w().pdf, nullptr);
+    std::vector<std::pair<int, bool>> after;
+    for (const core::Finding& f : w().findings)
+        after.emplace_back(f.id, f.accepted);
+    EXPECT_EQ(after, review);
+    EXPECT_EQ(w()._undo_stack.size(), undo);
+    ASSERT_EQ(w()._by_id.size(), w().findings.size());
+    for (const auto& [id, index] : w()._by_id) {
+        ASSERT_LT(index, w().findings.size());
+        EXPECT_EQ(w().findings[index].id, id);
+    }
+    EXPECT_EQ(w().panel->count(), static_cast<int>(review.size()));
+
+    // Unticking the first listed row changes that finding and no other.
+    const int first = review.front().first;
+    ui::FindingRow* row = w().panel->row(first);
+    ASSERT_NE(row, nullptr);
+    row->cb()->click();
+    ASSERT_NE(w()._finding(first), nullptr);
+    EXPECT_EQ(w()._finding(first)->accepted, !review.front().second);
+}
+
 // A long document scrolls its thumbnails downwards only: no sideways scroll
 // bar covers the label of the last page shown.
 TEST_F(WalkthroughTest, ThumbnailsScrollOnlyDownwards) {

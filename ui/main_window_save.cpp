@@ -137,8 +137,9 @@ void MainWindow::_reopen_keeping_review(const QString& source) {
     const core::Pseudonymizer kept_pseudo = _pseudo;
     const bool kept_clipboard = _from_clipboard;
     const UnsavedReview kept_unsaved = _unsaved;
-    if (!_load(source))
-        return;
+    // The review goes back also when the file cannot be opened again: the
+    // list still shows it, and its index must match what the list holds.
+    const bool reopened = _load(source);
     findings = std::move(kept_findings);
     _text_additions = std::move(kept_texts);
     _text_serials = std::move(kept_serials);
@@ -147,6 +148,8 @@ void MainWindow::_reopen_keeping_review(const QString& source) {
     _from_clipboard = kept_clipboard;
     _unsaved = kept_unsaved;
     _reindex();
+    if (!reopened)
+        return;
     _populate_filter();
     _refresh_findings_list();
     view->set_findings(findings);
