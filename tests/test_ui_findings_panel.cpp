@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
 #include <QListWidget>
@@ -248,4 +249,35 @@ TEST(FindingsPanel, RowsKeepToTheListWidthAndCutLongLinesVisibly) {
         EXPECT_EQ(detail->text(), whole);
         EXPECT_EQ(detail->toolTip(), c.cut ? whole : QString());
     }
+}
+
+TEST(FindingsPanel, ThousandsOfRowsAreRebuiltWithoutAFreeze) {
+    // A long contract gives thousands of findings, and the window rebuilds the
+    // list after every black-out, deletion, undo and change of the filter.
+    // Placing each row as soon as its item was listed made the list lay out
+    // all earlier rows again, and 3000 rows took some 19 s instead of 2.
+    constexpr int kRows = 3000;
+    std::vector<Finding> list;
+    for (int id = 1; id <= kRows; ++id)
+        list.push_back(make(id, id % 3 == 0 ? Category::EMAIL : Category::PESEL));
+    FindingsPanel panel;
+    panel.resize(400, 300);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    panel.set_findings(list);
+    QElapsedTimer clock;
+    clock.start();
+    panel.set_findings(list);
+    EXPECT_LT(clock.elapsed(), 8000);
+
+    // Each row still sits in its own item, in list order, one under another.
+    QApplication::processEvents();
+    ASSERT_EQ(panel.list()->count(), kRows);
+    for (const int i : {0, 1, 2, kRows / 2, kRows - 1}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(panel.list()->itemWidget(panel.list()->item(i)), panel.row(i + 1));
+    }
+    EXPECT_LT(panel.row(1)->geometry().bottom(), panel.row(2)->geometry().top());
+    EXPECT_LT(panel.row(2)->geometry().bottom(), panel.row(3)->geometry().top());
+    EXPECT_EQ(panel.count(), kRows);
 }

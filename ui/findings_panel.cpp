@@ -12,6 +12,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace ui {
 
@@ -119,6 +121,7 @@ void FindingsPanel::set_findings(const std::vector<core::Finding>& findings, con
     list_->clear();
     rows_.clear();
     items_.clear();
+    std::vector<std::pair<QListWidgetItem*, FindingRow*>> placed;
     for (const core::Finding& f : findings) {
         if (!category_filter.isEmpty() && core::category_value(f.category) != category_filter) continue;
         auto* row = new FindingRow(f);
@@ -129,10 +132,14 @@ void FindingsPanel::set_findings(const std::vector<core::Finding>& findings, con
         // then takes the list's width and cuts its long lines instead of
         // running under the list's edge.
         item->setSizeHint(QSize(row->minimumSizeHint().width(), row->sizeHint().height()));
-        list_->setItemWidget(item, row);
+        placed.emplace_back(item, row);
         rows_[f.id] = row;
         items_[f.id] = item;
     }
+    // Rows go in only once every item is listed: a row placed right after
+    // its item makes the list lay out all rows so far again, and a list of
+    // 2000 findings took seconds to build after every change.
+    for (const auto& [item, row] : placed) list_->setItemWidget(item, row);
 }
 
 void FindingsPanel::mark_current(std::optional<int> fid, bool scroll) {
