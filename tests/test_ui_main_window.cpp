@@ -29,6 +29,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -537,6 +538,72 @@ TEST_F(MainWindowTest, DragAcceptsPdfNamesAndDropLoadsTheFirst) {
     EXPECT_TRUE(drop.isAccepted());
     EXPECT_TRUE(QTest::qWaitFor([&] { return w().path == doc; }, 5000));
     EXPECT_EQ(w().status_file->text(), u"przeciagniety.pdf  ·  2 str."_s);
+}
+
+// A file is dropped wherever the pointer happens to be: the events go, as Qt
+// routes them, to the innermost widget there that takes drops. Over the page
+// view its scene took the drag and the file never opened; over a text field
+// of the side panel the file's address was typed into it (into the footer,
+// it would have been stamped on every page).
+TEST_F(MainWindowTest, PdfDroppedAnywhereOnTheWindowOpensAndTypesNothing) {
+    w().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w()));
+    ASSERT_TRUE(w()._load(pdf(u"pierwszy.pdf"_s, 1)));
+    const QString footer = w().right->foot_text->toPlainText();
+    const QString suffix = w().right->opt_suffix->text();
+    struct Case {
+        const char* name;
+        QWidget* over;
+    };
+    const std::vector<Case> cases = {
+        {"page view", w().view},
+        {"thumbnails", w().nav},
+        {"footer text", w().right->foot_text},
+        {"suffix field", w().right->opt_suffix},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString doc = pdf(u"upuszczony_%1.pdf"_s.arg(++n), 2);
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(doc)});
+        for (QWidget* p = c.over->parentWidget(); p != nullptr; p = p->parentWidget()) {
+            if (auto* scroll = qobject_cast<QScrollArea*>(p))
+                scroll->ensureWidgetVisible(c.over);
+        }
+        // The target Qt picks under the pointer.
+        const QPoint at = c.over->mapTo(&w(), c.over->rect().center());
+        QWidget* target = w().childAt(at);
+        while (target != nullptr && !target->isWindow() && !target->acceptDrops())
+            target = target->parentWidget();
+        ASSERT_NE(target, nullptr);
+        const QPoint local = target->mapFrom(&w(), at);
+        QDragEnterEvent enter(local, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        enter.setAccepted(false);
+        QApplication::sendEvent(target, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        // Qt hands each move in accepted as the last answer left it.
+        QDragMoveEvent move(local, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        move.setAccepted(enter.isAccepted());
+        QApplication::sendEvent(target, &move);
+        EXPECT_TRUE(move.isAccepted());
+        QDropEvent drop(QPointF(local), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w().path == doc; }, 3000)) << w().path.toStdString();
+        EXPECT_EQ(w().right->foot_text->toPlainText(), footer);
+        EXPECT_EQ(w().right->opt_suffix->text(), suffix);
+    }
+
+    // Text dragged into a field still goes into it.
+    QMimeData text;
+    text.setText(u"_kopia"_s);
+    w().right->opt_suffix->clear();
+    QWidget* field = w().right->opt_suffix;
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(field, &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(field, &drop);
+    EXPECT_EQ(w().right->opt_suffix->text(), u"_kopia"_s);
 }
 
 TEST_F(MainWindowTest, ThumbnailsAreDrawnForEightyPagesButNotEightyOne) {

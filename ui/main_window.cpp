@@ -41,6 +41,7 @@ MainWindow::MainWindow(QWidget* parent, const QString& prefs_file)
     _build_status();
     _update_actions_enabled();
     setAcceptDrops(true);
+    _route_pdf_drops();
 
     // Window-wide keys. A focused text field claims Paste and Delete for its
     // own editing before these shortcuts see them.

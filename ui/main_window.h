@@ -205,12 +205,17 @@ protected:
     void closeEvent(QCloseEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dropEvent(QDropEvent* e) override;
+    // Takes a PDF dragged over a child that accepts drops (see _route_pdf_drops).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void _build_menu();
     void _build_toolbar();
     void _build_central();
     void _build_status();
+    // Makes a PDF dropped anywhere on the window open it, also over the
+    // children that take drops themselves.
+    void _route_pdf_drops();
     // Closes and forgets the displayed document (detaching it from the views first).
     void _close_document();
     // Disconnects the running workers from the window (on close): their

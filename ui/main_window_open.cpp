@@ -36,6 +36,11 @@ QString error_text(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
+// A drag that carries a file the window opens.
+bool carries_pdf(const QMimeData* mime) {
+    return mime != nullptr && mime->hasUrls() && !first_pdf_path(mime->urls(), false).isEmpty();
+}
+
 }  // namespace
 
 void MainWindow::open_pdf() {
@@ -140,12 +145,47 @@ void MainWindow::paste_pdf() {
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* e) {
-    const QMimeData* mime = e->mimeData();
-    if (mime != nullptr && mime->hasUrls() && !first_pdf_path(mime->urls(), false).isEmpty()) {
+    if (carries_pdf(e->mimeData())) {
         e->acceptProposedAction();
         return;
     }
     QMainWindow::dragEnterEvent(e);
+}
+
+void MainWindow::_route_pdf_drops() {
+    // Qt gives a drag to the innermost widget under the pointer that takes
+    // drops. The page view's scene took a file and refused to let it go, so
+    // nothing opened; a text field typed the file's address into itself (into
+    // the footer, onto every page). Other drags still reach them.
+    for (QWidget* child : findChildren<QWidget*>()) {
+        if (child->acceptDrops())
+            child->installEventFilter(this);
+    }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* e = static_cast<QDragMoveEvent*>(event);
+        if (carries_pdf(e->mimeData())) {
+            e->acceptProposedAction();
+            return true;
+        }
+        break;
+    }
+    case QEvent::Drop: {
+        auto* e = static_cast<QDropEvent*>(event);
+        if (carries_pdf(e->mimeData())) {
+            dropEvent(e);
+            return true;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::dropEvent(QDropEvent* e) {
