@@ -379,6 +379,59 @@ TEST_F(ReviewTest, SearchingAScanWithoutUsableOcrExplainsWhyAndAddsNothing) {
     qputenv("PATH", old_path);
 }
 
+TEST_F(ReviewTest, OcrWarningFollowsEveryAnalysisOfAScanAndAMissingTesseractLeavesNone) {
+    const QString scan = dir_.filePath(u"skan.pdf"_s);
+    fixtures::PageSpec page;
+    page.images.push_back(fixtures::ImageSpec{});
+    fixtures::write_pdf(scan, {page});
+    // A Tesseract without Polish data: it offers English and reads no words.
+    const QString bin = dir_.filePath(u"bin"_s);
+    ASSERT_TRUE(QDir().mkpath(bin));
+    QFile script(bin + u"/tesseract"_s);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\ncase \"$1\" in\n"
+                 "--version) echo 'tesseract 5.3.0' ;;\n"
+                 "--list-langs) echo 'List of available languages (1):'; echo eng ;;\n"
+                 "*) /bin/cat >/dev/null; printf 'level\\tpage_num\\tblock_num\\tpar_num\\tline_num\\tword_num\\t"
+                 "left\\ttop\\twidth\\theight\\tconf\\ttext\\n' ;;\nesac\n");
+    script.close();
+    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+
+    struct Case {
+        const char* name;
+        QString search_path;
+        QString message;
+    };
+    const Case cases[] = {
+        {"language fallback", bin,
+         u"OCR: Brak pakietu języka 'pol' dla OCR — używam 'eng'. Aby poprawić rozpoznawanie polskich skanów, "
+         u"doinstaluj dane języka polskiego (pol.traineddata)."_s},
+        {"no Tesseract at all", dir_.filePath(u"brak"_s), QString()},
+    };
+    const QByteArray old_path = qgetenv("PATH");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The engine is made once per window, with the search path of that moment.
+        qputenv("PATH", QFile::encodeName(c.search_path));
+        ui::MainWindow win(nullptr, dir_.filePath(u"prefs_ocr.ini"_s));
+        win.right->opt_ner->setChecked(false);
+        win.right->opt_ocr->setChecked(true);
+        win.show();
+        ASSERT_TRUE(win._load(scan));
+        // Shown after every analysis, not only the first that left it.
+        for (int run = 0; run < 2; ++run) {
+            win.statusBar()->clearMessage();
+            ModalScript boxes({kwtest::click(u"OK"_s)});
+            ASSERT_TRUE(kwtest::analyze_and_wait(win));
+            QTest::qWait(20);
+            EXPECT_EQ(boxes.titles(), QStringList{u"Analiza zakończona"_s}) << "run " << run;
+            EXPECT_TRUE(win.findings.empty());
+            EXPECT_EQ(win.statusBar()->currentMessage(), c.message) << "run " << run;
+        }
+    }
+    qputenv("PATH", old_path);
+}
+
 TEST_F(ReviewTest, SavingWithNothingAcceptedAndNoTextsWritesNothing) {
     const int a = draw(300);
     w()._on_finding_toggled(a, false);
