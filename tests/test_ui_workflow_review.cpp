@@ -176,6 +176,52 @@ TEST_F(ReviewTest, DeleteRemovesTheSelectionAndLeavesTheUndoStepWithoutEffect) {
     EXPECT_TRUE(w().findings.empty());
 }
 
+TEST_F(ReviewTest, UndoOfAnAdditionDeletedBeforeTheSaveLeavesTheSavedReviewSaved) {
+    struct Case {
+        const char* name;
+        bool text;
+    };
+    for (const Case c : {Case{"black-out removed with Delete", false}, Case{"text removed in its dialog", true}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(w()._load(source_));
+        QFile::remove(dir_.filePath(u"umowa_jawny.pdf"_s));
+        const int kept = draw(300);
+        if (c.text) {
+            {
+                ModalScript script({type_text(u"Dopisek"_s)});
+                w()._on_text_requested(0, {100, 400});
+            }
+            ModalScript script({[](QWidget* d) {
+                if (auto* del = d->findChild<QPushButton*>(u"Danger"_s))
+                    del->click();
+            }});
+            w()._on_text_edit(0);
+            ASSERT_TRUE(w()._text_additions.empty());
+        } else {
+            w()._on_finding_activated(draw(330));
+            press_delete();
+            ASSERT_EQ(w().findings.size(), 1u);
+        }
+        {
+            ModalScript saved({kwtest::click(u"OK"_s)});
+            w().apply_and_save();
+            ASSERT_EQ(saved.titles(), QStringList{u"Zapisano"_s});
+        }
+
+        press_undo();  // the addition deleted before the save: nothing to undo
+        EXPECT_EQ(w().findings.size(), 1u);
+        {
+            // Opening another document asks nothing: the saved copy holds it all.
+            ModalScript none({});
+            EXPECT_TRUE(w()._unsaved.may_discard(&w(), ui::UnsavedReview::Action::Open));
+            EXPECT_TRUE(none.seen().empty());
+        }
+        press_undo();  // the kept black-out really goes
+        EXPECT_EQ(w()._finding(kept), nullptr);
+        EXPECT_TRUE(w()._unsaved.has_changes());
+    }
+}
+
 TEST_F(ReviewTest, DrawnBlackOutCarriesTheManualCardAtDrawingTime) {
     w().right->manual_label_on->setChecked(true);
     w().right->manual_label->setText(u"  "_s);

@@ -224,12 +224,16 @@ void MainWindow::undo_last() {
         return;
     const UndoEntry entry = _undo_stack.back();
     _undo_stack.pop_back();
-    _unsaved.changed();
+    // A step whose addition was deleted since changes nothing, so a review
+    // already saved stays saved.
     if (entry.kind == UndoEntry::Kind::Finding) {
         const int fid = entry.finding_id;
+        const std::size_t before = findings.size();
         findings.erase(std::remove_if(findings.begin(), findings.end(),
                                       [fid](const core::Finding& f) { return f.id == fid; }),
                        findings.end());
+        if (findings.size() != before)
+            _unsaved.changed();
         _reindex();
         view->set_findings(findings);
     } else {
@@ -237,6 +241,7 @@ void MainWindow::undo_last() {
         if (it != _text_serials.end()) {
             _text_additions.erase(_text_additions.begin() + (it - _text_serials.begin()));
             _text_serials.erase(it);
+            _unsaved.changed();
         }
         view->set_text_markers(_text_additions);
     }
