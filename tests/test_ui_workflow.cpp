@@ -444,6 +444,31 @@ TEST_F(WorkflowTest, BatchReportsTheSuffixItWroteWithAfterThePanelChangedMeanwhi
     EXPECT_FALSE(QFile::exists(file(u"a_inny.pdf"_s)));
 }
 
+// An analysis of the first document ends while the window is busy loading
+// the second, and the second is analysed before the first result arrives.
+// The new run is often built where the old one was: its late result must
+// still not count as the new run's (the first document's data in the list
+// of the second, and the busy state ended while the new run goes on).
+TEST_F(WorkflowTest, LateResultOfAReplacedRunIsNotTakenForTheNewOne) {
+    const QString first = doc(u"a.pdf"_s);
+    const QString second = doc(u"b.pdf"_s, false);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ASSERT_TRUE(w()._load(first));
+        w().analyze();
+        ui::DetectionWorker* old = w()._worker.get();
+        ASSERT_NE(old, nullptr);
+        ASSERT_TRUE(old->wait(20000));  // ended; its result waits in the queue
+        ASSERT_TRUE(w()._load(second));
+        w().analyze();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(find_text(w().findings, WorkflowDoc::PESEL), nullptr) << "the first document's PESEL";
+        EXPECT_TRUE(w()._analysis_running) << "the new run still goes on";
+        ASSERT_TRUE(kwtest::wait_until([&] { return !w()._analysis_running; }));
+        EXPECT_EQ(find_text(w().findings, WorkflowDoc::PESEL), nullptr);
+    }
+}
+
 TEST_F(WorkflowTest, WorkerFailuresAreShownAsAnalysisErrors) {
     // An analysis of a file that disappeared after it was opened.
     ASSERT_TRUE(w()._load(doc()));

@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QStatusBar>
 
 namespace ui {
@@ -58,11 +59,14 @@ void MainWindow::analyze() {
     _worker.reset();
     _worker = std::make_unique<DetectionWorker>(path, profile.categories, settings.use_ner, engine, ner.get());
     DetectionWorker* worker = _worker.get();
+    // Tells this run from a later one built at the same address after this
+    // one was destroyed with its result still queued: the pointer goes null.
+    const QPointer<DetectionWorker> self(worker);
     _analysis_serial = _load_serial;
     connect(worker, &DetectionWorker::progress, this, &MainWindow::_on_progress);
     connect(worker, &DetectionWorker::finished_ok, this,
-            [this, worker](const std::vector<core::Finding>& found, const QString& status) {
-                if (_closed || worker != _worker.get())
+            [this, self](const std::vector<core::Finding>& found, const QString& status) {
+                if (_closed || self.isNull() || self.data() != _worker.get())
                     return;
                 _analysis_running = false;
                 if (_analysis_serial != _load_serial) {
@@ -72,8 +76,8 @@ void MainWindow::analyze() {
                 }
                 _on_findings_ready(found, status);
             });
-    connect(worker, &DetectionWorker::failed, this, [this, worker](const QString& msg) {
-        if (!_closed && worker == _worker.get()) {
+    connect(worker, &DetectionWorker::failed, this, [this, self](const QString& msg) {
+        if (!_closed && !self.isNull() && self.data() == _worker.get()) {
             _analysis_running = false;
             _on_worker_failed(msg);
         }
@@ -133,16 +137,17 @@ void MainWindow::batch_process() {
     _batch = std::make_unique<BatchWorker>(files, profile.categories, settings.use_ner, engine, ner.get(),
                                            settings.redaction, settings.footer, settings.suffix);
     BatchWorker* worker = _batch.get();
+    const QPointer<BatchWorker> self(worker);  // as for an analysis
     connect(worker, &BatchWorker::progress, this, &MainWindow::_on_progress);
-    connect(worker, &BatchWorker::finished_ok, this, [this, worker](const QStringList& outputs) {
-        if (!_closed && worker == _batch.get()) {
+    connect(worker, &BatchWorker::finished_ok, this, [this, self](const QStringList& outputs) {
+        if (!_closed && !self.isNull() && self.data() == _batch.get()) {
             _batch_running = false;
             act_batch->setEnabled(true);
             _on_batch_done(outputs);
         }
     });
-    connect(worker, &BatchWorker::failed, this, [this, worker](const QString& msg) {
-        if (!_closed && worker == _batch.get()) {
+    connect(worker, &BatchWorker::failed, this, [this, self](const QString& msg) {
+        if (!_closed && !self.isNull() && self.data() == _batch.get()) {
             _batch_running = false;
             act_batch->setEnabled(true);
             _on_worker_failed(msg);
