@@ -1,15 +1,19 @@
 // The start of the program: which argument is opened, font registration
 // that tolerates bad files, and where resources are looked up.
 #include "core/fonts.h"
+#include "core/pdf_engine.h"
 #include "support/pdf_fixtures.h"
 #include "ui/app_entry.h"
 #include "ui/main_window.h"
+#include "ui/pdf_view.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QLabel>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +62,26 @@ TEST(AppEntry, CommandLinePdfIsOpenedBeforeTheWindowShows) {
         EXPECT_EQ(window->path, c.loaded);
         EXPECT_EQ(window->pdf != nullptr, !c.loaded.isEmpty());
     }
+}
+
+// Loading fits the page to the view's width, but a command-line file is
+// loaded while the window is hidden and its view has no real width yet.
+TEST(AppEntry, CommandLinePdfShowsFittedToTheShownWindow) {
+    QTemporaryDir dir;
+    const QString doc = dir.filePath(u"umowa.pdf"_s);
+    fixtures::write_pdf(doc, {fixtures::lines_page({u"Umowa"_s})});
+    const auto window = ui::create_main_window({u"kwerdal"_s, doc}, dir.filePath(u"prefs.ini"_s));
+    ASSERT_TRUE(window->pdf);
+    ui::show_main_window(*window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+
+    const double page_width = window->pdf->page_size(0).first;
+    const double fitted = (window->view->viewport()->width() - 24) / page_width;
+    ASSERT_GT(fitted, 1.0);
+    // The scroll bar that the taller page brings may narrow the view after the fit.
+    EXPECT_NEAR(window->view->zoom(), fitted, 20.0 / page_width);
+    EXPECT_EQ(window->status_page->text(),
+              u"Strona 1 z 1  ·  %1%"_s.arg(static_cast<int>(window->view->zoom() * 100.0)));
 }
 
 TEST(AppEntry, FontRegistrationSkipsFilesThatFail) {

@@ -2,6 +2,7 @@
 
 #include "core/fonts.h"
 #include "ui/main_window.h"
+#include "ui/pdf_view.h"
 #include "ui/style.h"
 
 #include <QApplication>
@@ -51,6 +52,15 @@ std::unique_ptr<MainWindow> create_main_window(const QStringList& arguments, con
     return window;
 }
 
+void show_main_window(MainWindow& window) {
+    window.show();
+    // Loading fitted the page to a view that was not laid out yet (about a
+    // hundred pixels wide), so the page showed at the smallest zoom. Showing
+    // the window lays it out; fit again to the width the user sees.
+    if (window.pdf)
+        window.view->fit_width();
+}
+
 QTranslator* install_qt_translations(QCoreApplication& app) {
     // The interface is Polish whatever the system's language.
     const QLocale polish(QLocale::Polish, QLocale::Poland);
@@ -82,7 +92,7 @@ int run_application(int argc, char** argv) {
         QApplication::setWindowIcon(QIcon(icon));
 
     const std::unique_ptr<MainWindow> window = create_main_window(QApplication::arguments());
-    window->show();
+    show_main_window(*window);
     return app.exec();
 }
 

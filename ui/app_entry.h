@@ -38,6 +38,10 @@ QString startup_pdf(const QStringList& arguments);
 std::unique_ptr<MainWindow> create_main_window(const QStringList& arguments,
                                                const QString& prefs_file = QString());
 
+// Shows the window built by create_main_window. A document opened before the
+// window was shown is fitted to the page view's real width.
+void show_main_window(MainWindow& window);
+
 // Registers font files with Qt's font database, skipping those that fail;
 // returns how many were registered.
 int register_fonts(const QStringList& files);
