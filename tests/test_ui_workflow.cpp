@@ -3,6 +3,7 @@
 // written file back. Also saving again, batch runs, closing while workers
 // run and showing the output's folder.
 #include "core/pdf_engine.h"
+#include "support/contract_pdf.h"
 #include "support/modal_script.h"
 #include "support/pdf_fixtures.h"
 #include "support/pdf_inspect.h"
@@ -355,6 +356,41 @@ TEST_F(WorkflowTest, ChoosingTheSourceItselfReplacesItAndShowsTheResultWithAnEmp
     EXPECT_TRUE(w().findings.empty());
     EXPECT_TRUE(w()._undo_stack.empty());
     EXPECT_FALSE(w().pdf->page_text(0).contains(WorkflowDoc::PESEL)) << "the window shows the new file";
+}
+
+// A name typed without ".pdf" is saved as a PDF, and the dialog asks before
+// that PDF is replaced (it used to write a file without an extension beside
+// it, and to replace "wynik.pdf" unasked once the extension was added).
+TEST_F(WorkflowTest, NameTypedWithoutExtensionIsSavedAsPdfAfterTheDialogsQuestion) {
+    const QString source = doc();
+    ASSERT_TRUE(w()._load(source));
+    w()._on_manual_redaction(0, WorkflowDoc::DRAWN);
+    {
+        ModalScript first({kwtest::click(u"OK"_s)});
+        w().apply_and_save();
+    }
+    const QString typed = file(u"wynik"_s);
+    const QString written = typed + u".pdf"_s;
+    {
+        ModalScript script({kwtest::click(u"Wybierz nazwę…"_s), save_as(typed), kwtest::click(u"OK"_s)});
+        w().apply_and_save();
+        EXPECT_EQ(script.titles().last(), u"Zapisano"_s);
+    }
+    EXPECT_FALSE(QFile::exists(typed));
+    ASSERT_TRUE(QFile::exists(written));
+    EXPECT_FALSE(fixtures::extract_text(written).contains(WorkflowDoc::SECRET));
+
+    ASSERT_TRUE(kwtest::write_file(written, QByteArrayLiteral("inny dokument")));
+    {
+        // Declining the question leaves the dialog open; cancelling it writes nothing.
+        ModalScript script(
+            {kwtest::click(u"Wybierz nazwę…"_s), save_as(typed), kwtest::click(u"No"_s), save_as(QString())});
+        w().apply_and_save();
+        EXPECT_TRUE(script.done());
+        ASSERT_GE(script.seen().size(), 3u);
+        EXPECT_TRUE(script.seen()[2].text.contains(u"wynik.pdf"_s)) << script.seen()[2].text.toStdString();
+    }
+    EXPECT_EQ(read_all(written), QByteArrayLiteral("inny dokument"));
 }
 
 TEST_F(WorkflowTest, PastedDocumentIsSavedWhereTheUserChoosesStartingInDocuments) {

@@ -24,9 +24,18 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// A name typed without an extension gets ".pdf" inside the dialog, so the
+// dialog's own question before replacing a file is asked about the file that
+// will be written.
 QString ask_save_path(QWidget* parent, const QString& suggested) {
-    return QFileDialog::getSaveFileName(parent, u"Zapisz zanonimizowany dokument jako"_s, suggested,
-                                        u"Dokumenty PDF (*.pdf)"_s);
+    QFileDialog dialog(parent, u"Zapisz zanonimizowany dokument jako"_s, QString(), u"Dokumenty PDF (*.pdf)"_s);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(u"pdf"_s);
+    dialog.selectFile(suggested);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    const QStringList chosen = dialog.selectedFiles();
+    return chosen.isEmpty() ? QString() : chosen.first();
 }
 
 }  // namespace
