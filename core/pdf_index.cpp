@@ -289,6 +289,43 @@ std::vector<RawWord> with_annotation_words(PdfDocument::Impl& impl, fz_page* pag
     return words;
 }
 
+// The words of a scan's own text layer that OCR did not read in the same
+// place: a few typed words on a scanned page (a case number, a name added
+// later) or text laid invisibly over the picture are in the file whatever
+// the picture shows, so they are searched too. A word OCR read alike where
+// it stands is left out, so it is not found twice; words of characters
+// MuPDF could not map are left out as noise.
+void append_text_layer_words(PdfDocument::Impl& impl, int i, std::vector<RawWord>& words) {
+    PageGuard page{impl.ctx, impl.load_page(i)};
+    StextGuard st{impl.ctx, index_stext(impl, page.page, i)};
+    std::vector<QString> read;
+    read.reserve(words.size());
+    for (const RawWord& w : words) read.push_back(QString::fromStdU32String(w.text).toCaseFolded());
+    const size_t ocr_words = words.size();
+    auto area = [](const RectT& r) { return std::max(0.0f, r.x1 - r.x0) * std::max(0.0f, r.y1 - r.y0); };
+    auto read_alike = [&](const RawWord& w) {
+        const QString text = QString::fromStdU32String(w.text).toCaseFolded();
+        for (size_t k = 0; k < ocr_words; ++k) {
+            if (read[k] != text) continue;
+            const RectT& o = words[k].rect;
+            const RectT cut{std::max(o.x0, w.rect.x0), std::max(o.y0, w.rect.y0), std::min(o.x1, w.rect.x1),
+                            std::min(o.y1, w.rect.y1)};
+            if (area(cut) * 2 >= std::min(area(o), area(w.rect))) return true;
+        }
+        return false;
+    };
+    auto unmapped = [](const std::u32string& t) {
+        return std::any_of(t.begin(), t.end(),
+                           [](char32_t c) { return c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF) || c < 0x20; });
+    };
+    const int after = next_block(words);
+    for (RawWord& w : words_of(st.st)) {
+        if (unmapped(w.text) || read_alike(w)) continue;
+        w.block += after;
+        words.push_back(std::move(w));
+    }
+}
+
 // True when the page holds more than 40 code points of text (trimmed, as
 // PdfDocument::page_text() gives it): is_page_scanned() answers no for such
 // a page without looking further, so its text layer is indexed.
@@ -373,6 +410,7 @@ PageIndex PdfDocument::_build_index_ocr(int i, OcrRecognizer* ocr) {
         w.rect = {float(t.x0 / z), float(t.y0 / z), float(t.x1 / z), float(t.y1 / z)};
         words.push_back(std::move(w));
     }
+    append_text_layer_words(*impl_, i, words);
     append_note_words(*impl_, i, words);
     append_appearance_words(*impl_, i, words);
     append_link_words(PdfObjects(impl_->ctx, impl_->pdf), i, words);

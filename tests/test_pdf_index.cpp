@@ -268,7 +268,7 @@ TEST_F(PdfIndexFile, IndexSourceAndCache) {
     // force rebuilds, now through OCR.
     const PageIndex& forced = doc.build_index(1, &ocr, true);
     EXPECT_TRUE(forced.from_ocr);
-    EXPECT_EQ(forced.text, QStringLiteral("skan"));
+    EXPECT_EQ(forced.text, QStringLiteral("skan\nStrona 2")) << "the page's own words OCR did not read follow";
     EXPECT_EQ(ocr.calls, 1);
 
     // An engine that recognises nothing gives an empty OCR index.
@@ -277,6 +277,58 @@ TEST_F(PdfIndexFile, IndexSourceAndCache) {
     EXPECT_TRUE(empty.from_ocr);
     EXPECT_TRUE(empty.text.isEmpty());
     EXPECT_TRUE(empty.words.empty());
+}
+
+// A scan with a few typed words (too few to count as a text page) keeps them
+// in the file whatever OCR reads from the picture: the words OCR did not
+// read where they stand are indexed after its own, so a PESEL typed there is
+// found; one OCR read alike in the same place is not found twice.
+TEST_F(PdfIndexFile, ScanKeepsTheWordsOfItsTextLayerThatOcrDidNotRead) {
+    fixtures::PageSpec page = scan_page();
+    page.text.push_back({QStringLiteral("PESEL 44051401359"), 72, 700, 10});
+    const QString file = write({page});
+    QRect layer;  // where the text layer's number stands, in OCR pixels
+    {
+        PdfDocument plain(file);
+        const PageIndex& text = plain.build_index(0);
+        const int at = int(text.text.indexOf(QStringLiteral("44051401359")));
+        ASSERT_GE(at, 0);
+        const std::vector<RectT> r = PdfDocument::rects_for_range(text, at, at + 11);
+        ASSERT_EQ(r.size(), 1u);
+        layer = QRect(QPoint(int(r[0].x0 * 3), int(r[0].y0 * 3)), QPoint(int(r[0].x1 * 3), int(r[0].y1 * 3)));
+    }
+    const core::OcrToken same{QStringLiteral("44051401359"), layer.left(), layer.top(), layer.right(), layer.bottom(),
+                              1, 1001, 0.9};
+    core::OcrToken elsewhere = same;
+    elsewhere.y0 += 600;
+    elsewhere.y1 += 600;
+    const core::OcrToken misread{QStringLiteral("4405140l359"), same.x0, same.y0, same.x1, same.y1, 1, 1001, 0.6};
+    const struct {
+        const char* name;
+        std::vector<core::OcrToken> tokens;
+        int times;  // how often the number is in the index
+    } cases[] = {
+        {"OCR read nothing", {}, 1},
+        {"OCR read it in the same place", {same}, 1},
+        {"OCR read it elsewhere", {elsewhere}, 2},
+        {"OCR misread it", {misread}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandInOcr ocr;
+        ocr.tokens = c.tokens;
+        PdfDocument doc(file);
+        const PageIndex& idx = doc.build_index(0, &ocr);
+        ASSERT_TRUE(idx.from_ocr);
+        expect_invariants(idx);
+        EXPECT_EQ(int(idx.text.count(QStringLiteral("44051401359"))), c.times) << idx.text.toStdString();
+        const int at = int(idx.text.lastIndexOf(QStringLiteral("44051401359")));
+        ASSERT_GE(at, 0);
+        const std::vector<RectT> r = PdfDocument::rects_for_range(idx, at, at + 11);
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_NEAR(r[0].x0 * 3, layer.left(), 4) << "the last copy stands where the layer has it";
+        EXPECT_NEAR(r[0].y0 * 3, layer.top(), 4);
+    }
 }
 
 // Text in a font MuPDF cannot map to characters (no ToUnicode, identity
