@@ -102,23 +102,21 @@ int cp_length(const QString& s)
 
 bool unlikely_person(const QString& clean)
 {
-    const char32_t first = clean.at(0).isHighSurrogate() && clean.size() > 1
-                               ? QChar::surrogateToUcs4(clean.at(0), clean.at(1))
-                               : clean.at(0).unicode();
-    if (!(QChar::isLetter(first) && QChar::isUpper(first)))
+    // Whole code points: a digit or capital outside the basic plane is two
+    // UTF-16 units that are neither on their own.
+    const QList<uint> cps = clean.toUcs4();
+    if (cps.isEmpty() || !QChar::isUpper(cps.first()))
         return true;
-    bool has_space = false, has_lower = false, has_upper = false;
-    for (QChar c : clean) {
-        if (c.isDigit())
+    bool has_space = false, all_upper = true;
+    for (const uint c : cps) {
+        if (QChar::isDigit(c))
             return true;
-        if (c.isSpace())
+        if (QChar::isSpace(c))
             has_space = true;
-        if (c.isLower())
-            has_lower = true;
-        else if (c.isUpper() || c.isTitleCase())
-            has_upper = true;
+        else if (QChar::isLower(c) || QChar::isTitleCase(c))
+            all_upper = false;  // a title-case letter is cased but not upper case
     }
-    return !has_space && has_upper && !has_lower;
+    return !has_space && all_upper;
 }
 
 std::set<Category> default_or(std::optional<std::set<Category>> enabled)

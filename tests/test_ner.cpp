@@ -111,6 +111,12 @@ TEST(NerDetectorFilters, KeepsOrDropsEachEntityAsTheRulesSay)
         {"persName", "jan kowalski", {}, std::nullopt},
         {"persName", "Jan2", {}, std::nullopt},
         {"persName", "Jan Kowalski 2", {}, std::nullopt},
+        // Letters and digits outside the basic plane count like any other.
+        {"persName", "Jan Kowalski \U0001D7D0", {}, std::nullopt},
+        {"persName", "\U0001D40A\U0001D40E\U0001D416\U0001D400\U0001D40B\U0001D412\U0001D40A\U0001D408", {}, std::nullopt},
+        {"persName", "\U0001D40Aowalski", {}, Category::IMIE_NAZWISKO, 0.9},
+        // A title-case letter is cased but not upper case.
+        {"persName", "K\u01C5A", {}, Category::IMIE_NAZWISKO, 0.9},
         {"persName", "Al", {}, std::nullopt},
         {"persName", " Al ", {}, std::nullopt},
         {"persName", "Łucja Żak", {}, Category::IMIE_NAZWISKO, 0.9},
