@@ -430,6 +430,48 @@ TEST_F(WorkflowTest, PastedDocumentIsSavedWhereTheUserChoosesStartingInDocuments
     EXPECT_FALSE(fixtures::extract_text(chosen).contains(WorkflowDoc::SECRET));
 }
 
+// Pasting data that does not open while an earlier paste is shown: the box
+// says why, and the shown document keeps its file, so its review can still
+// be saved (the new data used to replace the file first).
+TEST_F(WorkflowTest, PasteThatDoesNotOpenLeavesTheShownPasteItsFile) {
+    ASSERT_TRUE(QDir().mkpath(file(u"tmp"_s)));
+    const QByteArray old_tmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(file(u"tmp"_s)));
+    const QByteArray first = read_all(doc(u"zrodlo.pdf"_s));
+    auto paste = [](const QByteArray& data) {
+        auto* mime = new QMimeData;
+        mime->setData(u"application/pdf"_s, data);
+        QApplication::clipboard()->setMimeData(mime);
+    };
+    paste(first);
+    w().paste_pdf();
+    const QString pasted = w().path;
+    ASSERT_TRUE(w()._from_clipboard);
+    w()._on_manual_redaction(0, WorkflowDoc::DRAWN);
+
+    paste(QByteArrayLiteral("%PDF-1.7\nto nie jest dokument"));
+    {
+        ModalScript script({kwtest::click(u"Otwórz bez zapisywania"_s), kwtest::click(u"OK"_s)});
+        w().paste_pdf();
+        EXPECT_EQ(script.titles(), QStringList({u"Niezapisane zmiany"_s, u"Błąd"_s}));
+        ASSERT_EQ(script.seen().size(), 2u);
+        EXPECT_TRUE(script.seen()[1].text.startsWith(u"Nie udało się otworzyć pliku:"_s));
+    }
+    QApplication::clipboard()->clear();
+    qputenv("TMPDIR", old_tmp);
+    EXPECT_EQ(w().path, pasted);
+    EXPECT_EQ(read_all(pasted), first);
+    EXPECT_EQ(QDir(file(u"tmp"_s)).entryList(QDir::Files | QDir::Hidden), QStringList({u"wklejony.pdf"_s}))
+        << "the rejected data leaves no file behind";
+
+    const QString chosen = file(u"wybrany.pdf"_s);
+    ModalScript script({save_as(chosen), kwtest::click(u"OK"_s)});
+    w().apply_and_save();
+    EXPECT_EQ(script.titles().last(), u"Zapisano"_s);
+    ASSERT_TRUE(QFile::exists(chosen));
+    EXPECT_FALSE(fixtures::extract_text(chosen).contains(WorkflowDoc::SECRET));
+}
+
 TEST_F(WorkflowTest, WriteErrorIsShownAndKeepsTheReview) {
     const QString source = doc();
     ASSERT_TRUE(w()._load(source));

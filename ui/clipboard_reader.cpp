@@ -81,7 +81,7 @@ ClipboardPdf read_clipboard_pdf(const QMimeData* mime) {
     return result;
 }
 
-QString write_pasted_pdf(const QByteArray& data, const QString& dir) {
+QString write_pasted_pdf(const QByteArray& data, const QString& dir, const std::function<bool(const QString&)>& opens) {
     const QString target = QDir(dir).filePath(PASTED_PDF_NAME);
     // QTemporaryFile creates its file exclusively with owner-only permissions.
     QTemporaryFile tmp(QDir(dir).filePath(QStringLiteral(".wklejony_XXXXXX.pdf")));
@@ -91,6 +91,8 @@ QString write_pasted_pdf(const QByteArray& data, const QString& dir) {
         return {};
     tmp.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     tmp.close();
+    if (opens && !opens(tmp.fileName()))
+        return {};
     // rename() replaces a symlink at the target itself instead of writing
     // through it, and fails (leaving nothing half-written) on a file that
     // belongs to somebody else in a shared, sticky directory.

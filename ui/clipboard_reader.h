@@ -9,6 +9,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 class QMimeData;
 
 namespace ui {
@@ -40,7 +42,10 @@ ClipboardPdf read_clipboard_pdf(const QMimeData* mime);
 // owner only. Whatever is at that name (an older paste, a symlink planted by
 // someone else) is replaced, never followed: the data goes to a fresh file in
 // the same directory which is then renamed over the name. Returns the path
-// written, or an empty string when the file could not be written.
-QString write_pasted_pdf(const QByteArray& data, const QString& dir = QDir::tempPath());
+// written, or an empty string when the file could not be written. When
+// `opens` is given, the fresh file replaces the name only if `opens` accepts
+// it; otherwise it is removed and an empty string returned.
+QString write_pasted_pdf(const QByteArray& data, const QString& dir = QDir::tempPath(),
+                         const std::function<bool(const QString&)>& opens = {});
 
 }  // namespace ui

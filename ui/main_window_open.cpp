@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -127,9 +128,24 @@ void MainWindow::paste_pdf() {
         _load(found.path);
         return;
     case ClipboardPdf::Kind::Data: {
-        const QString written = write_pasted_pdf(found.data);
-        if (written.isEmpty())
+        // Data that does not open leaves the earlier paste in place: the
+        // displayed document may be that paste, and its review would lose
+        // the file it is saved from.
+        QString reason;
+        const QString written = write_pasted_pdf(found.data, QDir::tempPath(), [&reason](const QString& fresh) {
+            try {
+                core::open_document(fresh);
+                return true;
+            } catch (const std::exception& e) {
+                reason = error_text(e);
+                return false;
+            }
+        });
+        if (written.isEmpty()) {
+            if (!reason.isEmpty())
+                QMessageBox::critical(this, u"Błąd"_s, u"Nie udało się otworzyć pliku:\n"_s + reason);
             return;
+        }
         if (_load(written)) {
             _from_clipboard = true;
             statusBar()->showMessage(u"Wklejono dokument ze schowka. Przy zapisie wskażesz docelowy folder."_s, 8000);
