@@ -547,6 +547,28 @@ TEST_F(WorkflowTest, LateResultOfAReplacedRunIsNotTakenForTheNewOne) {
     }
 }
 
+// A run of a document that has been replaced fails: no "Błąd analizy" box
+// over the document now shown, whose review stays, and the busy state ends.
+TEST_F(WorkflowTest, FailureOfAReplacedRunIsNotShownOverTheNewDocument) {
+    const QString gone = doc(u"a.pdf"_s);
+    const QString second = doc(u"b.pdf"_s);
+    ASSERT_TRUE(w()._load(gone));
+    ASSERT_TRUE(QFile::remove(gone));
+    ModalScript script({});
+    w().analyze();
+    ui::DetectionWorker* old = w()._worker.get();
+    ASSERT_NE(old, nullptr);
+    ASSERT_TRUE(old->wait(20000));  // failed; its signal waits in the queue
+    ASSERT_TRUE(w()._load(second));
+    w()._on_manual_redaction(0, WorkflowDoc::DRAWN);
+    ASSERT_TRUE(kwtest::wait_until([&] { return !w()._analysis_running; }));
+    QTest::qWait(100);
+    EXPECT_TRUE(script.seen().empty()) << script.titles().join(u" | "_s).toStdString();
+    EXPECT_EQ(w().path, second);
+    EXPECT_EQ(w().findings.size(), 1u);
+    EXPECT_TRUE(w().right->btn_analyze->isEnabled()) << "the busy state ended";
+}
+
 TEST_F(WorkflowTest, WorkerFailuresAreShownAsAnalysisErrors) {
     // An analysis of a file that disappeared after it was opened.
     ASSERT_TRUE(w()._load(doc()));

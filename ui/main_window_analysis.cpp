@@ -77,10 +77,16 @@ void MainWindow::analyze() {
                 _on_findings_ready(found, status);
             });
     connect(worker, &DetectionWorker::failed, this, [this, self](const QString& msg) {
-        if (!_closed && !self.isNull() && self.data() == _worker.get()) {
-            _analysis_running = false;
-            _on_worker_failed(msg);
+        if (_closed || self.isNull() || self.data() != _worker.get())
+            return;
+        _analysis_running = false;
+        if (_analysis_serial != _load_serial) {
+            // Its document is no longer shown: a box over the new one would
+            // name a failure the user cannot relate to what is on screen.
+            _work_ended();
+            return;
         }
+        _on_worker_failed(msg);
     });
     worker->start();
 }
