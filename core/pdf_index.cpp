@@ -289,6 +289,10 @@ std::vector<RawWord> with_annotation_words(PdfDocument::Impl& impl, fz_page* pag
     return words;
 }
 
+// A character MuPDF could not map to Unicode (a font without a usable
+// ToUnicode map gives U+FFFD, private-use codes or control codes).
+bool is_unmapped(char32_t c) { return c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF) || c < 0x20; }
+
 // The words of a scan's own text layer that OCR did not read in the same
 // place: a few typed words on a scanned page (a case number, a name added
 // later) or text laid invisibly over the picture are in the file whatever
@@ -314,13 +318,9 @@ void append_text_layer_words(PdfDocument::Impl& impl, int i, std::vector<RawWord
         }
         return false;
     };
-    auto unmapped = [](const std::u32string& t) {
-        return std::any_of(t.begin(), t.end(),
-                           [](char32_t c) { return c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF) || c < 0x20; });
-    };
     const int after = next_block(words);
     for (RawWord& w : words_of(st.st)) {
-        if (unmapped(w.text) || read_alike(w)) continue;
+        if (std::any_of(w.text.begin(), w.text.end(), is_unmapped) || read_alike(w)) continue;
         w.block += after;
         words.push_back(std::move(w));
     }
@@ -359,7 +359,7 @@ bool text_is_unreadable(fz_stext_page* st) {
                 const int c = ch->c;
                 if (is_blank(char32_t(c))) continue;
                 ++total;
-                if (c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF) || c < 0x20) ++unmapped;
+                if (is_unmapped(char32_t(c))) ++unmapped;
             }
     }
     return unmapped >= 10 && unmapped * 2 > total;

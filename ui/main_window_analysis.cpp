@@ -64,29 +64,28 @@ void MainWindow::analyze() {
     const QPointer<DetectionWorker> self(worker);
     _analysis_serial = _load_serial;
     connect(worker, &DetectionWorker::progress, this, &MainWindow::_on_progress);
-    connect(worker, &DetectionWorker::finished_ok, this,
-            [this, self](const std::vector<core::Finding>& found, const QString& status) {
-                if (_closed || self.isNull() || self.data() != _worker.get())
-                    return;
-                _analysis_running = false;
-                if (_analysis_serial != _load_serial) {
-                    // The result belongs to a document that is no longer shown.
-                    _work_ended();
-                    return;
-                }
-                _on_findings_ready(found, status);
-            });
-    connect(worker, &DetectionWorker::failed, this, [this, self](const QString& msg) {
+    // Whether a signal of this run is heard: not once the window closed or a
+    // later run replaced it. A run whose document is no longer shown only
+    // ends the busy state: neither its findings nor its error box belong to
+    // what is on screen.
+    const auto heard = [this, self] {
         if (_closed || self.isNull() || self.data() != _worker.get())
-            return;
+            return false;
         _analysis_running = false;
         if (_analysis_serial != _load_serial) {
-            // Its document is no longer shown: a box over the new one would
-            // name a failure the user cannot relate to what is on screen.
             _work_ended();
-            return;
+            return false;
         }
-        _on_worker_failed(msg);
+        return true;
+    };
+    connect(worker, &DetectionWorker::finished_ok, this,
+            [this, heard](const std::vector<core::Finding>& found, const QString& status) {
+                if (heard())
+                    _on_findings_ready(found, status);
+            });
+    connect(worker, &DetectionWorker::failed, this, [this, heard](const QString& msg) {
+        if (heard())
+            _on_worker_failed(msg);
     });
     worker->start();
 }
