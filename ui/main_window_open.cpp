@@ -37,6 +37,11 @@ QString error_text(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
+// The box of a file that does not open, with the reason.
+void show_open_error(QWidget* parent, const QString& reason) {
+    QMessageBox::critical(parent, u"Błąd"_s, u"Nie udało się otworzyć pliku:\n"_s + reason);
+}
+
 // A drag that carries a file the window opens.
 bool carries_pdf(const QMimeData* mime) {
     return mime != nullptr && mime->hasUrls() && !first_pdf_path(mime->urls(), false).isEmpty();
@@ -58,7 +63,7 @@ bool MainWindow::_load(const QString& new_path) {
         // (missing, empty, not a PDF...), the engine's own words after it.
         doc = core::open_document(new_path);
     } catch (const std::exception& e) {
-        QMessageBox::critical(this, u"Błąd"_s, u"Nie udało się otworzyć pliku:\n"_s + error_text(e));
+        show_open_error(this, error_text(e));
         return false;
     }
 
@@ -143,7 +148,7 @@ void MainWindow::paste_pdf() {
         });
         if (written.isEmpty()) {
             if (!reason.isEmpty())
-                QMessageBox::critical(this, u"Błąd"_s, u"Nie udało się otworzyć pliku:\n"_s + reason);
+                show_open_error(this, reason);
             return;
         }
         if (_load(written)) {
