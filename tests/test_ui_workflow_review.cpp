@@ -162,6 +162,37 @@ TEST_F(ReviewTest, EditingATextInPlaceAndClearingItRemovesItSilently) {
     w()._on_text_edit(3);
 }
 
+TEST_F(ReviewTest, TextDialogAcceptedUnchangedLeavesASavedReviewSaved) {
+    ASSERT_TRUE(w()._load(source_));
+    QFile::remove(dir_.filePath(u"umowa_jawny.pdf"_s));
+    {
+        ModalScript script({type_text(u"Dopisek"_s)});
+        w()._on_text_requested(0, {100, 400});
+    }
+    {
+        ModalScript saved({kwtest::click(u"OK"_s)});
+        w().apply_and_save();
+        ASSERT_EQ(saved.titles(), QStringList{u"Zapisano"_s});
+    }
+    ASSERT_FALSE(w()._unsaved.has_changes());
+    {
+        ModalScript script({kwtest::fill_and_accept([](QWidget*) {})});
+        w()._on_text_edit(0);
+    }
+    EXPECT_FALSE(w()._unsaved.has_changes());
+    ASSERT_EQ(w()._text_additions.size(), 1u);
+    EXPECT_EQ(w()._text_additions[0].text, u"Dopisek"_s);
+    {
+        ModalScript script({kwtest::fill_and_accept([](QWidget* d) {
+            if (auto* bold = d->findChild<QCheckBox*>(u"bold_check"_s))
+                bold->setChecked(!bold->isChecked());
+        })});
+        w()._on_text_edit(0);
+    }
+    EXPECT_TRUE(w()._text_additions[0].bold);
+    EXPECT_TRUE(w()._unsaved.has_changes());
+}
+
 TEST_F(ReviewTest, DeleteRemovesTheSelectionAndLeavesTheUndoStepWithoutEffect) {
     const int keep = draw(300);
     const int gone = draw(330);

@@ -199,6 +199,13 @@ void MainWindow::_on_text_edit(int idx) {
     if (it == _text_serials.end())
         return;
     const auto pos = it - _text_serials.begin();
+    core::TextMarker& m = _text_additions[pos];
+    // OK on an untouched dialog changes nothing, so a saved review stays saved.
+    const bool same = m.text == value.text && m.size == value.size && m.fontname == value.fontname &&
+                      m.family == value.family && m.bold == value.bold && m.italic == value.italic &&
+                      m.color == value.color;
+    if (!deleted && same)
+        return;
     _unsaved.changed();
     if (deleted || blank(value.text)) {
         _text_additions.erase(_text_additions.begin() + pos);
@@ -208,7 +215,6 @@ void MainWindow::_on_text_edit(int idx) {
             statusBar()->showMessage(u"Usunięto dopisany tekst."_s, 4000);
         return;
     }
-    core::TextMarker& m = _text_additions[pos];
     m.text = value.text;
     m.size = value.size;
     m.fontname = value.fontname;
