@@ -22,7 +22,7 @@ namespace {
 
 enum PatternId {
     P_EMAIL, P_KOD, P_PESEL, P_NIP, P_NIP_PLAIN, P_REGON, P_IBAN, P_TEL,
-    P_DOWOD, P_PASZPORT, P_DATA, P_TABLICA, P_ULICA, P_DIGIT_RUN, P_COUNT
+    P_DOWOD, P_PASZPORT, P_DATA, P_TABLICA, P_ULICA, P_DIGIT_RUN, P_OCR_EMAIL, P_COUNT
 };
 
 constexpr std::array<const char*, P_COUNT> PATTERN_SOURCES{
@@ -48,6 +48,11 @@ constexpr std::array<const char*, P_COUNT> PATTERN_SOURCES{
     // digit across one separator on either side, so no part of a longer run
     // or of a row of figures is taken for a number.
     R"((?<![^\s:(])(?<!\d[ \n])\d(?:(?!\S)|(?=[.,;)](?!\S)))(?:[ \n]\d(?:(?!\S)|(?=[.,;)](?!\S))))*+(?![ \n]\d))",
+    // An e-mail address read by OCR: Tesseract's Polish model has no "@" and
+    // reads it as "Q©", "Q", "©" or "G", often with a blank after it
+    // ("k.nowakQ©wp.pl", "biuroG marex.com.pl"). Without the "@" only a
+    // common top-level domain tells an address from other text.
+    R"((?<![A-Za-z0-9._%+\-])[A-Za-z0-9._%+\-]*[A-Za-z0-9](?:Q©|Q®|©|®|Q|G) ?[A-Za-z0-9][A-Za-z0-9\-]*(?:\.[A-Za-z0-9\-]+)*\.(?:pl|com|eu|net|org|info|biz|edu|gov|io|de|uk|co|me|tv|cz|sk|ua|fr|it|es|nl|at|ch|us)(?!\.?[A-Za-z0-9\-]))",
 };
 
 class Patterns {
@@ -222,7 +227,7 @@ RegexDetector::RegexDetector(const std::set<Category>& enabled_set)
     patterns();  // compile on first construction rather than on the first page
 }
 
-std::vector<Span> RegexDetector::detect(const QString& input) const {
+std::vector<Span> RegexDetector::detect(const QString& input, bool read_by_ocr) const {
     std::vector<Span> spans;
     try {
         const PageText page(input);
@@ -238,8 +243,11 @@ std::vector<Span> RegexDetector::detect(const QString& input) const {
         };
         auto matched = [&](const Match& m) { return text.mid(m.start, m.end - m.start); };
 
-        if (_on(Category::EMAIL))
+        if (_on(Category::EMAIL)) {
             for (const Match& m : find_all(P_EMAIL, text)) add(m, Category::EMAIL, 0.99, std::nullopt);
+            if (read_by_ocr)
+                for (const Match& m : find_all(P_OCR_EMAIL, text)) add(m, Category::EMAIL, 0.9, std::nullopt);
+        }
 
         if (_on(Category::IBAN))
             for (const Match& m : find_all(P_IBAN, text)) {

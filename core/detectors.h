@@ -47,8 +47,9 @@ public:
 
     bool _on(Category c) const { return enabled.count(c) != 0; }
     // Hits of every enabled category, free of overlaps, sorted by start.
+    // Text read by OCR also yields e-mail addresses whose "@" was misread.
     // Safe to call from several threads at once; never throws for any text.
-    std::vector<Span> detect(const QString& text) const;
+    std::vector<Span> detect(const QString& text, bool read_by_ocr = false) const;
 
     const std::set<Category> enabled;
 };

@@ -168,7 +168,7 @@ std::vector<Finding> DetectionPipeline::run(PdfDocument& pdf, const ProgressCb& 
             reading_text = false;
         }
 
-        p.spans = regex_.detect(index.text);
+        p.spans = regex_.detect(index.text, index.from_ocr);
         if (use_ner && ner_ && ner_->available()) {
             if (taggers > 1 && ner_->concurrent()) {
                 p.entities = std::async(std::launch::async, [detector = ner_, text = index.text] { return detector->detect(text); });

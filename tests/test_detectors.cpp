@@ -24,6 +24,7 @@ struct Case {
     const char* input;
     std::vector<Hit> hits;
     std::set<C> enabled = {};
+    bool read_by_ocr = false;
 };
 
 std::string describe(const std::vector<Span>& spans) {
@@ -40,7 +41,7 @@ std::string describe(const std::vector<Span>& spans) {
 
 void check(const Case& c) {
     const QString input = u(c.input);
-    const std::vector<Span> got = RegexDetector(c.enabled).detect(input);
+    const std::vector<Span> got = RegexDetector(c.enabled).detect(input, c.read_by_ocr);
     SCOPED_TRACE(std::string("input: ") + c.input + "\n got: " + describe(got));
     ASSERT_EQ(got.size(), c.hits.size());
     for (size_t i = 0; i < got.size(); ++i) {
@@ -133,6 +134,42 @@ TEST(RegexDetector, ContactDataAddressesAndOptionalCategories) {
         {"stoi WA 12345", {}, plates},
     };
     for (const Case& c : cases) check(c);
+}
+
+// Tesseract's Polish model has no "@": on a scan an address comes out as
+// below (each read so from a scanned contract). Only text read by OCR is
+// searched for them; a text layer that says so is not an address.
+TEST(RegexDetector, EmailsWhoseAtSignOcrMisread) {
+    const std::set<C> email{C::EMAIL};
+    struct Row {
+        const char* input;
+        const char* found;  // nullptr: no address
+    };
+    const Row rows[] = {
+        {"e-mail: k.malinowskiQ©wp.pl, tel.", "k.malinowskiQ©wp.pl"},
+        {"adres wroblewska.elzbietaQ outlook.com. Wynagrodzenie", "wroblewska.elzbietaQ outlook.com"},
+        {"na adres e-mail pawlak.irenaQonet.pl lub", "pawlak.irenaQonet.pl"},
+        {"kamilolszewski53Q© gmail.com.", "kamilolszewski53Q© gmail.com"},
+        {"k.nowak©vp.pl. Op", "k.nowak©vp.pl"},
+        {"na adres biuroG marex.com.pl. Z", "biuroG marex.com.pl"},
+        {"krystyna.pawlowskaQoz2.pl, tel.", "krystyna.pawlowskaQoz2.pl"},
+        {"jan.kowalski@example.com.pl", "jan.kowalski@example.com.pl"},
+        // Ordinary text near a domain or a capital Q or G is left alone.
+        {"zakupy na allegro.pl i www.onet.pl", nullptr},
+        {"sklep GOG.com oraz ING.pl", nullptr},
+        {"test IQ wynosi 120", nullptr},
+        {"Copyright © 2020 Wirtualna Polska", nullptr},
+        {"firma Q outlook", nullptr},
+        {"biuroGmarex.com.xyz", nullptr},
+    };
+    for (const Row& r : rows) {
+        const bool plain_at = r.found && std::strchr(r.found, '@');
+        const std::vector<Hit> found =
+            r.found ? std::vector<Hit>{{C::EMAIL, r.found, plain_at ? 0.99 : 0.9, std::nullopt}} : std::vector<Hit>{};
+        check({r.input, found, email, true});
+        // In a text layer only a real "@" makes an address.
+        check({r.input, plain_at ? found : std::vector<Hit>{}, email, false});
+    }
 }
 
 // Forms print a PESEL, NIP or REGON one digit per box; the page text reads

@@ -327,6 +327,37 @@ TEST_F(PipelineTest, ReadAheadOfTextPagesThenScansChangesNothingButTheThreads) {
     }
 }
 
+// OCR reads the "@" of an address as "Q", "Q©", "©" or "G". On a scan the
+// address is still found and covered from its first character to its last;
+// the same characters in a page's text layer are not an address.
+TEST_F(PipelineTest, AddressWhoseAtSignOcrMisreadIsFoundOnScansOnly) {
+    const std::vector<QStringList> words{{QStringLiteral("e-mail:"), QStringLiteral("wroblewska.elzbietaQ"),
+                                          QStringLiteral("outlook.com."), QStringLiteral("\n"),
+                                          QStringLiteral("kontakt"), QStringLiteral("k.nowak©vp.pl")}};
+    const QString path = write(QStringLiteral("skan_email.pdf"),
+                               {{{}, kwtest::FakeScanReader::level_of(0)},
+                                {{{72, 80, QStringLiteral("e-mail: k.nowakQvp.pl"), 11}}, -1}});
+    kwtest::FakeScanReader reader(words);
+    FakeEntities no_names{{}};
+    DetectionPipeline pipeline({Category::EMAIL}, false, &reader, &no_names);
+    const std::vector<Finding> found = run(pipeline, path);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].text, QStringLiteral("wroblewska.elzbietaQ outlook.com"));
+    EXPECT_EQ(found[1].text, QStringLiteral("k.nowak©vp.pl"));
+    for (const Finding& f : found) {
+        SCOPED_TRACE(f.text.toStdString());
+        EXPECT_EQ(f.page, 0);
+        EXPECT_EQ(f.category, Category::EMAIL);
+        EXPECT_TRUE(f.accepted);
+        ASSERT_EQ(f.rects.size(), 1u);
+    }
+    // Tokens of the fake reader stand 8 pixels a character from x = 60, and the
+    // page is read at zoom 1: the first address covers both of its words.
+    const core::RectT& r = found[0].rects[0];
+    EXPECT_LE(r.x0, 60 + 8 * 7 + 6 + 1);
+    EXPECT_GE(r.x1, 60 + 8 * 7 + 6 + 8 * 20 + 6 + 8 * 11 - 1);
+}
+
 // The entity model tags several pages at once when it allows it; earlier
 // pages take longer here, so taggings finish out of order. Findings, their
 // ids and labels, and the progress messages are those of one page after
