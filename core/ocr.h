@@ -46,8 +46,14 @@ std::vector<OcrToken> parse_tesseract_tsv(const QByteArray& tsv, int min_conf);
 
 class OcrEngine final : public OcrRecognizer {
 public:
+    // Every word Tesseract gives a confidence keeps its place in the index:
+    // an unsure reading of personal data (an address whose "@" was misread
+    // scores 10-40) dropped from the page would never be found and blacked
+    // out, while keeping a stray reading of a ruled line costs nothing.
+    static constexpr int DEFAULT_MIN_CONF = 0;
+
     explicit OcrEngine(const QString& lang = QStringLiteral("pol"), double zoom = 3.0,
-                       const QString& tesseract_cmd = {}, int min_conf = 40,
+                       const QString& tesseract_cmd = {}, int min_conf = DEFAULT_MIN_CONF,
                        OcrHost host = OcrHost::system());
 
     OcrEngine(const OcrEngine&) = delete;

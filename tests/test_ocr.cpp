@@ -319,6 +319,7 @@ TEST(OcrTsv, RowsThatAreLeftOut) {
         int min_conf;
         bool kept;
     };
+    constexpr int D = OcrEngine::DEFAULT_MIN_CONF;
     const Case cases[] = {
         {"blank text", word_row(1, 1, 1, 0, 0, 5, 5, "90", ""), 40, false},
         {"text of spaces", word_row(1, 1, 1, 0, 0, 5, 5, "90", "   "), 40, false},
@@ -333,6 +334,12 @@ TEST(OcrTsv, RowsThatAreLeftOut) {
         {"box past the integer range", word_row(1, 1, 1, 2147483000, 0, 2000, 5, "90", "Jan"), 40, false},
         {"line number past the integer range", word_row(1, 2147484, 1, 0, 0, 5, 5, "90", "Jan"), 40, false},
         {"windows line end", word_row(1, 1, 1, 0, 0, 5, 5, "90", "Jan\r"), 40, true},
+        // The engine's own threshold keeps unsure readings: personal data
+        // misread on a scan must still be found.
+        {"unsure word, default threshold", word_row(1, 1, 1, 0, 0, 5, 5, "13.763489", "Jan"), D, true},
+        {"confidence 0, default threshold", word_row(1, 1, 1, 0, 0, 5, 5, "0.000000", "Jan"), D, true},
+        {"no confidence (-1), default threshold", word_row(1, 1, 1, 0, 0, 5, 5, "-1", "Jan"), D, false},
+        {"not a number, default threshold", word_row(1, 1, 1, 0, 0, 5, 5, "abc", "Jan"), D, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
