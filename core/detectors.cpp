@@ -36,7 +36,9 @@ constexpr std::array<const char*, P_COUNT> PATTERN_SOURCES{
     R"((?<![\w+])(?:\+?48[\s-]?)?(?:\d{3}[\s-]?\d{3}[\s-]?\d{3}|\(\d{2}\)[\s-]?\d{3}[\s-]?\d{2}[\s-]?\d{2}|\d{2}[\s-]?\d{3}[\s-]?\d{2}[\s-]?\d{2})(?![\d]))",
     R"((?<![A-Za-z])[A-Za-z]{3}[\s]?\d{6}(?![\d\w]))",
     R"((?<![A-Za-z0-9])[A-Za-z]{2}[\s]?\d{7}(?![\d\w]))",
-    R"((?<!\d)(?:\d{1,2}[.\-/]\d{1,2}[.\-/]\d{2,4}|\d{4}-\d{2}-\d{2})(?!\d))",
+    // Dates in figures, and with the month as a word or a Roman numeral
+    // ("17 maja 2008", "17 V 2008"): Polish deeds write birth dates so.
+    R"((?<!\d)(?:\d{1,2}[.\-/]\d{1,2}[.\-/]\d{2,4}|\d{4}-\d{2}-\d{2}|\d{1,2}\s+(?:(?i:stycznia|lutego|marca|kwietnia|maja|czerwca|lipca|sierpnia|września|października|listopada|grudnia)|(?:XII|XI|X|IX|VIII|VII|VI|V|IV|III|II|I)(?![A-Za-z]))\s+\d{4})(?!\d))",
     R"((?<![A-Za-z0-9])[A-Z]{1,3}[\s]?[A-Z0-9]{4,5}(?![A-Za-z0-9]))",
     R"((?i)\b(?:ul\.|ulica|al\.|aleja|pl\.|plac|os\.|osiedle)\s+[A-ZŻŹĆĄŚĘŁÓŃ][\w.\-]*(?:\s+[\w.\-]+){0,3}\s*\d+[A-Za-z]?(?:/\d+[A-Za-z]?)?)",
     // A whole run of one-digit words, each separated from the next by one
