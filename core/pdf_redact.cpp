@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
@@ -328,6 +329,165 @@ void prepare_forms(fz_context* ctx, pdf_document* pdf, pdf_obj* res, int depth, 
     }
 }
 
+// The areas (in the space that paints with a pattern) moved onto the
+// pattern's one cell: a cell repeats every XStep and YStep, so each repeat
+// an area meets counts against the cell, the area moved back by as many
+// steps. Writes at most `room` of them to `out` (when not null) and returns
+// how many there are, or room + 1 when they are more or cannot be counted.
+int areas_on_cell(const fz_rect* areas, int count, fz_matrix to_pattern, fz_rect cell, float xs, float ys,
+                  fz_rect* out, int room) {
+    int total = 0;
+    for (int k = 0; k < count; ++k) {
+        const fz_rect b = fz_transform_rect(areas[k], to_pattern);
+        if (!(xs > 0) || !(ys > 0) || !std::isfinite(b.x0) || !std::isfinite(b.y0) || !std::isfinite(b.x1) ||
+            !std::isfinite(b.y1))
+            return room + 1;
+        const double i0 = std::ceil((b.x0 - cell.x1) / xs), i1 = std::floor((b.x1 - cell.x0) / xs);
+        const double j0 = std::ceil((b.y0 - cell.y1) / ys), j1 = std::floor((b.y1 - cell.y0) / ys);
+        if (i1 < i0 || j1 < j0) continue;
+        if ((i1 - i0 + 1) * (j1 - j0 + 1) > room - total) return room + 1;
+        for (double i = i0; i <= i1; ++i)
+            for (double j = j0; j <= j1; ++j, ++total)
+                if (out) out[total] = fz_translate_rect(b, float(-i * xs), float(-j * ys));
+    }
+    return total;
+}
+
+// Tiling patterns paint with content of their own, which MuPDF's filter
+// copies as it is: text and pictures of a pattern cell under an area stayed
+// in the file (a browser's print draws many images as patterns). A pattern
+// one of whose repeats lies under an area gets a filtered copy in its place
+// in `patterns`; where the repeats are too many to list, everything of the
+// cell goes. `areas` are in the space of the content painting with it.
+// C calls only (called inside fz_try).
+void filter_pattern(fz_context* ctx, pdf_document* pdf, pdf_obj* patterns, int i, const fz_rect* areas, int count,
+                    int depth, int* budget);
+
+// Every pattern of the resources `res` so, for the patterns a cell paints
+// with.
+void filter_patterns(fz_context* ctx, pdf_document* pdf, pdf_obj* res, const fz_rect* areas, int count, int depth,
+                     int* budget) {
+    pdf_obj* patterns = pdf_dict_get(ctx, res, PDF_NAME(Pattern));
+    for (int i = 0, n = pdf_dict_len(ctx, patterns); i < n; ++i)
+        filter_pattern(ctx, pdf, patterns, i, areas, count, depth, budget);
+}
+
+void filter_pattern(fz_context* ctx, pdf_document* pdf, pdf_obj* patterns, int i, const fz_rect* areas, int count,
+                    int depth, int* budget) {
+    constexpr int MAX_REPEATS = 256;
+    pdf_obj* pat = pdf_dict_get_val(ctx, patterns, i);
+    if (count <= 0 || *budget <= 0) return;
+    if (pdf_dict_get_int(ctx, pat, PDF_NAME(PatternType)) != 1 || !pdf_is_stream(ctx, pat)) return;
+    const fz_matrix to_pattern = fz_invert_matrix(pdf_dict_get_matrix(ctx, pat, PDF_NAME(Matrix)));
+    const fz_rect cell = pdf_dict_get_rect(ctx, pat, PDF_NAME(BBox));
+    const float xs = fabsf(pdf_dict_get_real(ctx, pat, PDF_NAME(XStep)));
+    const float ys = fabsf(pdf_dict_get_real(ctx, pat, PDF_NAME(YStep)));
+    const int total = areas_on_cell(areas, count, to_pattern, cell, xs, ys, nullptr, MAX_REPEATS);
+    if (total == 0) return;               // no repeat of the cell lies under an area
+    if (pdf_mark_obj(ctx, pat)) return;  // a pattern painting with itself
+    --*budget;
+    fz_rect* cell_areas = nullptr;
+    fz_buffer* buf = nullptr;
+    pdf_processor* writer = nullptr;
+    pdf_processor* filter_proc = nullptr;
+    pdf_obj* new_res = nullptr;
+    pdf_obj* dict = nullptr;
+    pdf_obj* copy = nullptr;
+    fz_var(cell_areas);
+    fz_var(buf);
+    fz_var(writer);
+    fz_var(filter_proc);
+    fz_var(new_res);
+    fz_var(dict);
+    fz_var(copy);
+    fz_try(ctx) {
+        int m = 1;
+        if (total > MAX_REPEATS) {
+            cell_areas = fz_malloc_struct_array(ctx, 1, fz_rect);
+            cell_areas[0] = cell;
+        } else {
+            cell_areas = fz_malloc_struct_array(ctx, total, fz_rect);
+            m = areas_on_cell(areas, count, to_pattern, cell, xs, ys, cell_areas, total);
+        }
+        fz_rect bounds = cell_areas[0];
+        for (int k = 1; k < m; ++k) bounds = fz_union_rect(bounds, cell_areas[k]);
+        FilterState state{cell_areas, m, bounds, fz_identity};
+        pdf_filter_options filter;
+        memset(&filter, 0, sizeof filter);
+        filter.opaque = &state;
+        filter.text_filter = drop_text;
+        filter.image_filter = note_image;
+        filter.recurse = 1;
+        filter.instance_forms = 1;
+        filter.sanitize = 1;
+        pdf_obj* old_res = pdf_dict_get(ctx, pat, PDF_NAME(Resources));
+        new_res = pdf_new_dict(ctx, pdf, 1);
+        buf = fz_new_buffer(ctx, 1024);
+        writer = pdf_new_buffer_processor(ctx, buf, 0);
+        filter_proc = pdf_new_filter_processor(ctx, pdf, writer, old_res, new_res, -1, fz_identity, &filter);
+        pdf_process_contents(ctx, filter_proc, pdf, old_res, pat, nullptr);
+        pdf_close_processor(ctx, filter_proc);
+        pdf_close_processor(ctx, writer);
+        // A copy: other pages may paint with the same pattern.
+        dict = pdf_copy_dict(ctx, pat);
+        pdf_dict_del(ctx, dict, PDF_NAME(Filter));
+        pdf_dict_del(ctx, dict, PDF_NAME(DecodeParms));
+        pdf_dict_put(ctx, dict, PDF_NAME(Resources), new_res);
+        copy = pdf_add_stream(ctx, pdf, buf, dict, 0);
+        pdf_dict_put(ctx, patterns, pdf_dict_get_key(ctx, patterns, i), copy);
+        if (depth < 8) filter_patterns(ctx, pdf, new_res, cell_areas, m, depth + 1, budget);
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, copy);
+        pdf_drop_obj(ctx, dict);
+        pdf_drop_obj(ctx, new_res);
+        pdf_drop_processor(ctx, filter_proc);
+        pdf_drop_processor(ctx, writer);
+        fz_drop_buffer(ctx, buf);
+        fz_free(ctx, cell_areas);
+        pdf_unmark_obj(ctx, pat);
+    }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
+// The patterns of the contents the line-art pass walked (the page's, the
+// forms' drawn once). Where a content paints with a pattern only by filling
+// paths, only the parts of the areas inside those paths count: the repeat
+// of the cell beside the one painted is no picture's edge to cut.
+// C calls only (called inside fz_try).
+void filter_walked_patterns(fz_context* ctx, pdf_document* pdf, const PageWalk& walk, const fz_rect* areas,
+                            int count, int* budget) {
+    if (count == 0 || walk.contents_n == 0) return;
+    fz_rect* local = nullptr;
+    fz_var(local);
+    fz_try(ctx) {
+        local = fz_malloc_struct_array(ctx, size_t(count), fz_rect);
+        for (int c = 0; c < walk.contents_n; ++c) {
+            const WalkedContent& content = walk.contents[c];
+            const fz_matrix to_user = fz_invert_matrix(content.to_display);
+            pdf_obj* patterns = pdf_dict_get(ctx, content.res, PDF_NAME(Pattern));
+            for (int i = 0, n = pdf_dict_len(ctx, patterns); i < n; ++i) {
+                pdf_obj* pat = pdf_dict_get_val(ctx, patterns, i);
+                // Where the content paints with it: anywhere when one of its
+                // paintings has no known place, or the pass saw none.
+                fz_rect painted = fz_empty_rect;
+                for (int p = 0; p < walk.painted.n; ++p)
+                    if (pdf_objcmp_resolve(ctx, walk.painted.paints[p].pattern, pat) == 0)
+                        painted = fz_union_rect(painted, walk.painted.paints[p].box);
+                if (fz_is_empty_rect(painted)) painted = fz_infinite_rect;
+                int m = 0;
+                for (int k = 0; k < count; ++k) {
+                    const fz_rect part = fz_intersect_rect(areas[k], painted);
+                    if (!fz_is_empty_rect(part)) local[m++] = fz_transform_rect(part, to_user);
+                }
+                filter_pattern(ctx, pdf, patterns, i, local, m, 0, budget);
+            }
+        }
+    }
+    fz_always(ctx) { fz_free(ctx, local); }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
 }  // namespace
 
 void pdf_detail::filter_page(PdfDocument::Impl& impl, int page_i, const std::vector<fz_rect>& rects, std::set<int>* replaced) {
@@ -341,6 +501,7 @@ void pdf_detail::filter_page(PdfDocument::Impl& impl, int page_i, const std::vec
         for (const fz_rect& r : rects) bounds = fz_union_rect(bounds, r);
     }
     FilterState state{list, count, bounds, fz_identity};
+    PageWalk walk{};
     FilterState* sp = &state;
 
     PageGuard page{impl.ctx, impl.load_page(page_i)};
@@ -352,6 +513,7 @@ void pdf_detail::filter_page(PdfDocument::Impl& impl, int page_i, const std::vec
     pdf_obj* own_ref = nullptr;
     fz_var(own);
     fz_var(own_ref);
+    fz_var(walk);
     fz_try(ctx) {
         pdf_page* pp = pdf_page_from_fz_page(ctx, fzpage);
         pdf_page_transform(ctx, pp, nullptr, &sp->page_ctm);
@@ -377,9 +539,11 @@ void pdf_detail::filter_page(PdfDocument::Impl& impl, int page_i, const std::vec
         filter.instance_forms = 1;  // a form shared with other pages is cut for this page only
         filter.sanitize = 1;
         pdf_filter_page_contents(ctx, pdf, pp, &filter);
-        drop_covered_line_art(ctx, pdf, pp->obj, list, count, sp->page_ctm);
+        drop_covered_line_art(ctx, pdf, pp->obj, list, count, sp->page_ctm, &walk);
+        filter_walked_patterns(ctx, pdf, walk, list, count, &budget);
     }
     fz_always(ctx) {
+        free_page_walk(ctx, walk);
         pdf_drop_obj(ctx, own_ref);
         fz_drop_buffer(ctx, own);
     }

@@ -38,15 +38,41 @@ fz_buffer* with_text_origins(fz_context* ctx, pdf_document* pdf, pdf_obj* stm, p
 // and image pixels under them are blanked in the same pass.
 void filter_page(PdfDocument::Impl& impl, int page_i, const std::vector<fz_rect>& rects, std::set<int>* replaced);
 
+// Where content paints with a tiling pattern: the pattern's object and the
+// box in display space, infinite where the place cannot be told.
+struct PatternPaint {
+    pdf_obj* pattern;
+    fz_rect box;
+};
+struct PatternPaints {
+    PatternPaint* paints;  // fz_realloc'ed
+    int n, cap;
+};
+
+// The contents the line-art pass walked: the page's own and those of the
+// forms it draws once, each with the resources it paints with and its user
+// space -> display space, and where they paint with patterns. The arrays
+// are fz_malloc'ed; free_page_walk frees them.
+struct WalkedContent {
+    pdf_obj* res;
+    fz_matrix to_display;
+};
+struct PageWalk {
+    WalkedContent* contents;
+    int contents_n;
+    PatternPaints painted;
+};
+void free_page_walk(fz_context* ctx, PageWalk& walk);
+
 // After the filter: painted paths that lie wholly inside one of the areas
 // (display space; `page_ctm` maps page space there) go from the page's
-// contents and from the forms it draws once (pdf_redact_paths.cpp). C calls
-// only (called inside fz_try).
+// contents and from the forms it draws once (pdf_redact_paths.cpp); `walk`
+// gets what the pass saw. C calls only (called inside fz_try).
 void drop_covered_line_art(fz_context* ctx, pdf_document* pdf, pdf_obj* page, const fz_rect* areas, int count,
-                           fz_matrix page_ctm);
+                           fz_matrix page_ctm, PageWalk* walk);
 
-// Object numbers of the images and forms page i lists, through the
-// resources of the forms among them.
+// Object numbers of the images, forms and tiling patterns page i lists,
+// through the resources of the forms and patterns among them.
 std::set<int> xobjects_of_page(const PdfObjects& o, int page_i);
 
 // After the redacted pages are filtered: pages that share a resource

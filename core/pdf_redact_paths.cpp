@@ -35,7 +35,14 @@ struct PathPass {
     int count;
     fz_matrix to_display;  // the stream's user space at its start -> display space
     fz_matrix ctm;         // current user space -> the stream's at its start
-    fz_matrix stack[MAX_DEPTH];
+    // The tiling patterns that fill and stroke now, if any.
+    pdf_obj* fill_pattern;
+    pdf_obj* stroke_pattern;
+    struct Saved {
+        fz_matrix ctm;
+        pdf_obj* fill_pattern;
+        pdf_obj* stroke_pattern;
+    } stack[MAX_DEPTH];
     int depth;
     int lost;  // q levels past MAX_DEPTH
     PathStep* steps;
@@ -48,6 +55,7 @@ struct PathPass {
     pdf_obj* forms[MAX_FORMS];
     fz_matrix form_ctm[MAX_FORMS];
     int forms_n;
+    PatternPaints* painted;  // where the stream paints with a pattern
     // The buffer processor's own operators, which write.
     Op0 q, Q, h, W, Wstar;
     Op0 paints[PAINT_COUNT];
@@ -59,6 +67,24 @@ struct PathPass {
     void (*y)(fz_context*, pdf_processor*, float, float, float, float);
     void (*re)(fz_context*, pdf_processor*, float, float, float, float);
     void (*Do_form)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*);
+    void (*sc_pattern)(fz_context*, pdf_processor*, const char*, pdf_pattern*, int, float*);
+    void (*SC_pattern)(fz_context*, pdf_processor*, const char*, pdf_pattern*, int, float*);
+    void (*cs)(fz_context*, pdf_processor*, const char*, fz_colorspace*);
+    void (*CS)(fz_context*, pdf_processor*, const char*, fz_colorspace*);
+    void (*sc_color)(fz_context*, pdf_processor*, int, float*);
+    void (*SC_color)(fz_context*, pdf_processor*, int, float*);
+    void (*g)(fz_context*, pdf_processor*, float);
+    void (*G)(fz_context*, pdf_processor*, float);
+    void (*rg)(fz_context*, pdf_processor*, float, float, float);
+    void (*RG)(fz_context*, pdf_processor*, float, float, float);
+    void (*k)(fz_context*, pdf_processor*, float, float, float, float);
+    void (*K)(fz_context*, pdf_processor*, float, float, float, float);
+    void (*Tj)(fz_context*, pdf_processor*, char*, size_t);
+    void (*TJ)(fz_context*, pdf_processor*, pdf_obj*);
+    void (*squote)(fz_context*, pdf_processor*, char*, size_t);
+    void (*dquote)(fz_context*, pdf_processor*, float, float, char*, size_t);
+    void (*BI)(fz_context*, pdf_processor*, fz_image*, const char*);
+    void (*Do_image)(fz_context*, pdf_processor*, const char*, fz_image*);
 };
 
 thread_local PathPass* t_pass = nullptr;
@@ -143,9 +169,34 @@ bool covered(const PathPass& s) {
     return false;
 }
 
+void note_pattern(fz_context* ctx, pdf_obj* pattern, fz_rect box) {
+    PatternPaints* out = t_pass->painted;
+    if (!pattern || !out) return;
+    if (out->n == out->cap) {
+        const int cap = out->cap ? out->cap * 2 : 16;
+        out->paints = static_cast<PatternPaint*>(fz_realloc(ctx, out->paints, sizeof(PatternPaint) * size_t(cap)));
+        out->cap = cap;
+    }
+    out->paints[out->n++] = PatternPaint{pattern, box};
+}
+
+// Painting with a pattern where the pass cannot tell the place (text, an
+// image mask, a form that may fill with it): anywhere.
+void note_patterns_anywhere(fz_context* ctx) {
+    note_pattern(ctx, t_pass->fill_pattern, fz_infinite_rect);
+    note_pattern(ctx, t_pass->stroke_pattern, fz_infinite_rect);
+}
+
 template <int K>
 void paint(fz_context* ctx, pdf_processor* proc) {
     PathPass& s = *t_pass;
+    if (s.has_box) {
+        // A fill stays inside the path's box; a stroke's width is not followed.
+        if (K == P_f || K == P_F || K == P_fstar || K == P_B || K == P_Bstar || K == P_b || K == P_bstar)
+            note_pattern(ctx, s.fill_pattern, s.box);
+        if (K == P_S || K == P_s || K == P_B || K == P_Bstar || K == P_b || K == P_bstar)
+            note_pattern(ctx, s.stroke_pattern, fz_infinite_rect);
+    }
     if (covered(s)) {
         forget(s);
         ++s.dropped;
@@ -172,7 +223,7 @@ void op_Wstar(fz_context*, pdf_processor*) { t_pass->clip = t_pass->Wstar; }
 void op_q(fz_context* ctx, pdf_processor* proc) {
     PathPass& s = *t_pass;
     if (s.n) replay(ctx, proc);
-    if (s.depth < MAX_DEPTH) s.stack[s.depth++] = s.ctm;
+    if (s.depth < MAX_DEPTH) s.stack[s.depth++] = {s.ctm, s.fill_pattern, s.stroke_pattern};
     else ++s.lost;
     s.q(ctx, proc);
 }
@@ -181,7 +232,12 @@ void op_Q(fz_context* ctx, pdf_processor* proc) {
     PathPass& s = *t_pass;
     if (s.n) replay(ctx, proc);
     if (s.lost) --s.lost;
-    else if (s.depth) s.ctm = s.stack[--s.depth];
+    else if (s.depth) {
+        const PathPass::Saved& saved = s.stack[--s.depth];
+        s.ctm = saved.ctm;
+        s.fill_pattern = saved.fill_pattern;
+        s.stroke_pattern = saved.stroke_pattern;
+    }
     s.Q(ctx, proc);
 }
 
@@ -200,7 +256,84 @@ void op_Do_form(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj*
         s.form_ctm[s.forms_n] = s.ctm;
         ++s.forms_n;
     }
+    note_patterns_anywhere(ctx);
     s.Do_form(ctx, proc, name, form, res);
+}
+
+// The colour operators only say which pattern, if any, paints from now on.
+void op_sc_pattern(fz_context* ctx, pdf_processor* proc, const char* name, pdf_pattern* pat, int n, float* color) {
+    t_pass->fill_pattern = pat ? pat->contents : nullptr;
+    t_pass->sc_pattern(ctx, proc, name, pat, n, color);
+}
+void op_SC_pattern(fz_context* ctx, pdf_processor* proc, const char* name, pdf_pattern* pat, int n, float* color) {
+    t_pass->stroke_pattern = pat ? pat->contents : nullptr;
+    t_pass->SC_pattern(ctx, proc, name, pat, n, color);
+}
+void op_cs(fz_context* ctx, pdf_processor* proc, const char* name, fz_colorspace* cs) {
+    t_pass->fill_pattern = nullptr;
+    t_pass->cs(ctx, proc, name, cs);
+}
+void op_CS(fz_context* ctx, pdf_processor* proc, const char* name, fz_colorspace* cs) {
+    t_pass->stroke_pattern = nullptr;
+    t_pass->CS(ctx, proc, name, cs);
+}
+void op_sc_color(fz_context* ctx, pdf_processor* proc, int n, float* color) {
+    t_pass->fill_pattern = nullptr;
+    t_pass->sc_color(ctx, proc, n, color);
+}
+void op_SC_color(fz_context* ctx, pdf_processor* proc, int n, float* color) {
+    t_pass->stroke_pattern = nullptr;
+    t_pass->SC_color(ctx, proc, n, color);
+}
+void op_g(fz_context* ctx, pdf_processor* proc, float g) {
+    t_pass->fill_pattern = nullptr;
+    t_pass->g(ctx, proc, g);
+}
+void op_G(fz_context* ctx, pdf_processor* proc, float g) {
+    t_pass->stroke_pattern = nullptr;
+    t_pass->G(ctx, proc, g);
+}
+void op_rg(fz_context* ctx, pdf_processor* proc, float r, float g, float b) {
+    t_pass->fill_pattern = nullptr;
+    t_pass->rg(ctx, proc, r, g, b);
+}
+void op_RG(fz_context* ctx, pdf_processor* proc, float r, float g, float b) {
+    t_pass->stroke_pattern = nullptr;
+    t_pass->RG(ctx, proc, r, g, b);
+}
+void op_k(fz_context* ctx, pdf_processor* proc, float c, float m, float y, float k) {
+    t_pass->fill_pattern = nullptr;
+    t_pass->k(ctx, proc, c, m, y, k);
+}
+void op_K(fz_context* ctx, pdf_processor* proc, float c, float m, float y, float k) {
+    t_pass->stroke_pattern = nullptr;
+    t_pass->K(ctx, proc, c, m, y, k);
+}
+
+// Text and image masks paint in the fill (text also in the stroke) colour.
+void op_Tj(fz_context* ctx, pdf_processor* proc, char* str, size_t len) {
+    note_patterns_anywhere(ctx);
+    t_pass->Tj(ctx, proc, str, len);
+}
+void op_TJ(fz_context* ctx, pdf_processor* proc, pdf_obj* array) {
+    note_patterns_anywhere(ctx);
+    t_pass->TJ(ctx, proc, array);
+}
+void op_squote(fz_context* ctx, pdf_processor* proc, char* str, size_t len) {
+    note_patterns_anywhere(ctx);
+    t_pass->squote(ctx, proc, str, len);
+}
+void op_dquote(fz_context* ctx, pdf_processor* proc, float aw, float ac, char* str, size_t len) {
+    note_patterns_anywhere(ctx);
+    t_pass->dquote(ctx, proc, aw, ac, str, len);
+}
+void op_BI(fz_context* ctx, pdf_processor* proc, fz_image* image, const char* cs) {
+    note_patterns_anywhere(ctx);
+    t_pass->BI(ctx, proc, image, cs);
+}
+void op_Do_image(fz_context* ctx, pdf_processor* proc, const char* name, fz_image* image) {
+    note_patterns_anywhere(ctx);
+    t_pass->Do_image(ctx, proc, name, image);
 }
 
 // Runs `stm` (a stream or an array of them) through the pass and returns its
@@ -216,6 +349,11 @@ fz_buffer* without_covered_paths(fz_context* ctx, pdf_document* pdf, pdf_obj* st
         s.m = proc->op_m, s.l = proc->op_l, s.c = proc->op_c, s.v = proc->op_v, s.y = proc->op_y;
         s.h = proc->op_h, s.re = proc->op_re, s.W = proc->op_W, s.Wstar = proc->op_Wstar;
         s.Do_form = proc->op_Do_form;
+        s.sc_pattern = proc->op_sc_pattern, s.SC_pattern = proc->op_SC_pattern;
+        s.cs = proc->op_cs, s.CS = proc->op_CS, s.sc_color = proc->op_sc_color, s.SC_color = proc->op_SC_color;
+        s.g = proc->op_g, s.G = proc->op_G, s.rg = proc->op_rg, s.RG = proc->op_RG, s.k = proc->op_k, s.K = proc->op_K;
+        s.Tj = proc->op_Tj, s.TJ = proc->op_TJ, s.squote = proc->op_squote, s.dquote = proc->op_dquote;
+        s.BI = proc->op_BI, s.Do_image = proc->op_Do_image;
         Op0* const targets[PAINT_COUNT] = {&proc->op_S, &proc->op_s,    &proc->op_F, &proc->op_f,     &proc->op_fstar,
                                          &proc->op_B, &proc->op_Bstar, &proc->op_b, &proc->op_bstar, &proc->op_n};
         const Op0 ours[PAINT_COUNT] = {paint<P_S>, paint<P_s>,     paint<P_F>, paint<P_f>,     paint<P_fstar>,
@@ -228,6 +366,12 @@ fz_buffer* without_covered_paths(fz_context* ctx, pdf_document* pdf, pdf_obj* st
         proc->op_m = op_m, proc->op_l = op_l, proc->op_c = op_c, proc->op_v = op_v, proc->op_y = op_y;
         proc->op_h = op_h, proc->op_re = op_re, proc->op_W = op_W, proc->op_Wstar = op_Wstar;
         proc->op_Do_form = op_Do_form;
+        proc->op_sc_pattern = op_sc_pattern, proc->op_SC_pattern = op_SC_pattern;
+        proc->op_cs = op_cs, proc->op_CS = op_CS, proc->op_sc_color = op_sc_color, proc->op_SC_color = op_SC_color;
+        proc->op_g = op_g, proc->op_G = op_G, proc->op_rg = op_rg, proc->op_RG = op_RG;
+        proc->op_k = op_k, proc->op_K = op_K;
+        proc->op_Tj = op_Tj, proc->op_TJ = op_TJ, proc->op_squote = op_squote, proc->op_dquote = op_dquote;
+        proc->op_BI = op_BI, proc->op_Do_image = op_Do_image;
         t_pass = &s;
         pdf_process_contents(ctx, proc, pdf, res, stm, nullptr);
         if (s.n) replay(ctx, proc);  // a path never painted
@@ -274,8 +418,14 @@ void rewrite(fz_context* ctx, pdf_document* pdf, pdf_obj* holder, pdf_obj* stm, 
 
 }  // namespace
 
+void free_page_walk(fz_context* ctx, PageWalk& walk) {
+    fz_free(ctx, walk.contents);
+    fz_free(ctx, walk.painted.paints);
+    walk = PageWalk{};
+}
+
 void drop_covered_line_art(fz_context* ctx, pdf_document* pdf, pdf_obj* page, const fz_rect* areas, int count,
-                           fz_matrix page_ctm) {
+                           fz_matrix page_ctm, PageWalk* walk) {
     if (count == 0) return;
     struct Drawing {
         pdf_obj* form;
@@ -291,6 +441,7 @@ void drop_covered_line_art(fz_context* ctx, pdf_document* pdf, pdf_obj* page, co
         s->count = n;
         s->to_display = to_display;
         s->ctm = fz_identity;
+        s->painted = &walk->painted;
     };
     // The forms the pass just met, in the places it drew them.
     auto note_forms = [&](pdf_obj* res, fz_matrix to_display) {
@@ -305,6 +456,8 @@ void drop_covered_line_art(fz_context* ctx, pdf_document* pdf, pdf_obj* page, co
     fz_try(ctx) {
         // The page's contents are its own: the filter wrote them.
         pdf_obj* res = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
+        walk->contents = static_cast<WalkedContent*>(fz_calloc(ctx, MAX_FORMS + 1, sizeof(WalkedContent)));
+        walk->contents[walk->contents_n++] = {res, page_ctm};
         start(count, page_ctm);
         rewrite(ctx, pdf, page, pdf_dict_get(ctx, page, PDF_NAME(Contents)), res, *s);
         note_forms(res, page_ctm);
@@ -323,6 +476,7 @@ void drop_covered_line_art(fz_context* ctx, pdf_document* pdf, pdf_obj* page, co
             int drawings = 0;
             for (int j = 0; j < drawn_n; ++j) drawings += pdf_objcmp(ctx, drawn[j].form, drawn[k].form) == 0;
             if (drawings != 1 || !pdf_is_stream(ctx, drawn[k].form)) continue;
+            walk->contents[walk->contents_n++] = {drawn[k].res, drawn[k].to_display};
             start(count, drawn[k].to_display);
             rewrite(ctx, pdf, nullptr, drawn[k].form, drawn[k].res, *s);
         }

@@ -10,8 +10,9 @@ namespace core::pdf_detail {
 
 namespace {
 
-// Object numbers of the images and forms a resource dictionary lists,
-// through the resources of the forms among them.
+// Object numbers of the images, forms and tiling patterns a resource
+// dictionary lists, through the resources of the forms and patterns among
+// them.
 void list_xobjects(const PdfObjects& o, pdf_obj* res, std::set<int>& out, int depth) {
     pdf_obj* xobjects = o.get(res, "XObject");
     const int n = o.dict_len(xobjects);
@@ -21,6 +22,14 @@ void list_xobjects(const PdfObjects& o, pdf_obj* res, std::set<int>& out, int de
         if (num <= 0 || !out.insert(num).second) continue;
         if (depth < 32 && o.name(o.get(x, "Subtype")) == QStringLiteral("Form"))
             list_xobjects(o, o.get(x, "Resources"), out, depth + 1);
+    }
+    pdf_obj* patterns = o.get(res, "Pattern");
+    const int m = o.dict_len(patterns);
+    for (int i = 0; i < m; ++i) {
+        pdf_obj* p = o.value_at(patterns, i);
+        const int num = o.num(p);
+        if (num <= 0 || !o.is_stream(p) || !out.insert(num).second) continue;
+        if (depth < 32) list_xobjects(o, o.get(p, "Resources"), out, depth + 1);
     }
 }
 
