@@ -22,7 +22,7 @@ namespace {
 
 enum PatternId {
     P_EMAIL, P_KOD, P_PESEL, P_NIP, P_NIP_PLAIN, P_REGON, P_IBAN, P_TEL,
-    P_DOWOD, P_PASZPORT, P_DATA, P_TABLICA, P_ULICA, P_DIGIT_RUN, P_OCR_EMAIL, P_COUNT
+    P_DOWOD, P_PASZPORT, P_DATA, P_TABLICA, P_ULICA, P_DIGIT_RUN, P_OCR_EMAIL, P_NRB, P_COUNT
 };
 
 constexpr std::array<const char*, P_COUNT> PATTERN_SOURCES{
@@ -55,6 +55,9 @@ constexpr std::array<const char*, P_COUNT> PATTERN_SOURCES{
     // ("k.nowakQ©wp.pl", "biuroG marex.com.pl"). Without the "@" only a
     // common top-level domain tells an address from other text.
     R"((?<![A-Za-z0-9._%+\-])[A-Za-z0-9._%+\-]*[A-Za-z0-9](?:Q©|Q®|©|®|Q|G) ?[A-Za-z0-9][A-Za-z0-9\-]*(?:\.[A-Za-z0-9\-]+)*\.(?:pl|com|eu|net|org|info|biz|edu|gov|io|de|uk|co|me|tv|cz|sk|ua|fr|it|es|nl|at|ch|us)(?!\.?[A-Za-z0-9\-]))",
+    // A Polish account number as most documents print it, without "PL"
+    // ("61 1090 1014 0000 0712 1981 2874"); its check digits are the IBAN's.
+    R"((?<!\w)\d{2}(?:\s?\d{4}){6}(?!\d))",
 };
 
 class Patterns {
@@ -252,11 +255,12 @@ std::vector<Span> RegexDetector::detect(const QString& input, bool read_by_ocr) 
         }
 
         if (_on(Category::IBAN))
-            for (const Match& m : find_all(P_IBAN, text)) {
-                const bool ok = valid_iban_pl(matched(m));
-                if (ok || ctx(m, {"konto", "rachunek", "iban", "nr rach"}))
-                    add(m, Category::IBAN, ok ? 0.98 : 0.6, ok);
-            }
+            for (PatternId id : {P_IBAN, P_NRB})
+                for (const Match& m : find_all(id, text)) {
+                    const bool ok = valid_iban_pl(matched(m));
+                    if (ok || ctx(m, {"konto", "rachunek", "iban", "nr rach"}))
+                        add(m, Category::IBAN, ok ? 0.98 : 0.6, ok);
+                }
 
         if (_on(Category::PESEL))
             for (const Match& m : find_all(P_PESEL, text)) {

@@ -91,6 +91,15 @@ TEST(RegexDetector, IdentifiersWithChecksumsAndKeywords) {
          {{C::IBAN, "PL61 1090 1014 0000 0712 1981 2875", 0.6, false}}},
         {"IBAN PL61 1090\n1014 0000 0712 1981 2874",
          {{C::IBAN, "PL61 1090\n1014 0000 0712 1981 2874", 0.6, false}}},
+        // The same account without "PL", as most documents print it.
+        {"Nr konta bankowego: 38 1240 3796 1111 0010 9768 0276",
+         {{C::IBAN, "38 1240 3796 1111 0010 9768 0276", 0.98, true}}},
+        {"61109010140000071219812874", {{C::IBAN, "61109010140000071219812874", 0.98, true}}},
+        {"przelew na rachunek 61 1090 1014 0000 0712 1981 2875",
+         {{C::IBAN, "61 1090 1014 0000 0712 1981 2875", 0.6, false}}},
+        {"61 1090 1014 0000 0712 1981 2875", {}},
+        {"PL 61 1090 1014 0000 0712 1981 2874", {{C::IBAN, "PL 61 1090 1014 0000 0712 1981 2874", 0.98, true}}},
+        {"61 1090 1014 0000 0712 1981 28740", {}, {C::IBAN}},
         // Digits of other scripts are digits to the patterns and the checks alike.
         {"PESEL \xD9\xA4\xD9\xA4\xD9\xA0\xD9\xA5\xD9\xA1\xD9\xA4\xD9\xA0\xD9\xA1\xD9\xA4\xD9\xA5\xD9\xA8",
          {{C::PESEL, "\xD9\xA4\xD9\xA4\xD9\xA0\xD9\xA5\xD9\xA1\xD9\xA4\xD9\xA0\xD9\xA1\xD9\xA4\xD9\xA5\xD9\xA8",
