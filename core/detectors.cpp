@@ -40,7 +40,8 @@ constexpr std::array<const char*, P_COUNT> PATTERN_SOURCES{
     // ("17 maja 2008", "17 V 2008"): Polish deeds write birth dates so.
     R"((?<!\d)(?:\d{1,2}[.\-/]\d{1,2}[.\-/]\d{2,4}|\d{4}-\d{2}-\d{2}|\d{1,2}\s+(?:(?i:stycznia|lutego|marca|kwietnia|maja|czerwca|lipca|sierpnia|września|października|listopada|grudnia)|(?:XII|XI|X|IX|VIII|VII|VI|V|IV|III|II|I)(?![A-Za-z]))\s+\d{4})(?!\d))",
     R"((?<![A-Za-z0-9])[A-Z]{1,3}[\s]?[A-Z0-9]{4,5}(?![A-Za-z0-9]))",
-    R"((?i)\b(?:ul\.|ulica|al\.|aleja|pl\.|plac|os\.|osiedle)\s+[A-ZŻŹĆĄŚĘŁÓŃ][\w.\-]*(?:\s+[\w.\-]+){0,3}\s*\d+[A-Za-z]?(?:/\d+[A-Za-z]?)?)",
+    // Street names may begin with a day ("ul. 3 Maja 5", "al. 29 Listopada 12").
+    R"((?i)\b(?:ul\.|ulica|al\.|aleja|pl\.|plac|os\.|osiedle)\s+(?:\d{1,2}\s+)?[A-ZŻŹĆĄŚĘŁÓŃ][\w.\-]*(?:\s+[\w.\-]+){0,3}\s*\d+[A-Za-z]?(?:/\d+[A-Za-z]?)?)",
     // A whole run of one-digit words, each separated from the next by one
     // blank or one line feed: a number printed one digit per box on a form.
     // The page text reads such boxes as "4 4 0 …", or as one digit per line
