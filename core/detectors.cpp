@@ -22,7 +22,7 @@ namespace {
 
 enum PatternId {
     P_EMAIL, P_KOD, P_PESEL, P_NIP, P_NIP_PLAIN, P_REGON, P_IBAN, P_TEL,
-    P_DOWOD, P_PASZPORT, P_DATA, P_TABLICA, P_ULICA, P_DIGIT_RUN, P_OCR_EMAIL, P_NRB, P_COUNT
+    P_DOWOD, P_PASZPORT, P_DATA, P_TABLICA, P_ULICA, P_DIGIT_RUN, P_OCR_EMAIL, P_NRB, P_PESEL_SPLIT, P_DOWOD_NR, P_COUNT
 };
 
 constexpr std::array<const char*, P_COUNT> PATTERN_SOURCES{
@@ -59,6 +59,11 @@ constexpr std::array<const char*, P_COUNT> PATTERN_SOURCES{
     // A Polish account number as most documents print it, without "PL"
     // ("61 1090 1014 0000 0712 1981 2874"); its check digits are the IBAN's.
     R"((?<!\w)\d{2}(?:\s?\d{4}){6}(?!\d))",
+    // A PESEL written as its date part and the rest ("850101 12345").
+    R"((?<!\d)\d{6}[ \x{00A0}]\d{5}(?!\d))",
+    // An identity card's series and number with "nr" between them, as deeds
+    // write it ("dowodem osobistym seria ABC nr 123456").
+    R"((?<![A-Za-z])[A-Z]{3}\s+(?:[Nn][Rr]\.?|[Nn]umer|NUMER)\s*\d{6}(?![\d\w]))",
 };
 
 class Patterns {
@@ -264,10 +269,11 @@ std::vector<Span> RegexDetector::detect(const QString& input, bool read_by_ocr) 
                 }
 
         if (_on(Category::PESEL))
-            for (const Match& m : find_all(P_PESEL, text)) {
-                const bool ok = valid_pesel(matched(m));
-                if (ok || ctx(m, {"pesel"})) add(m, Category::PESEL, ok ? 0.99 : 0.55, ok);
-            }
+            for (PatternId id : {P_PESEL, P_PESEL_SPLIT})
+                for (const Match& m : find_all(id, text)) {
+                    const bool ok = valid_pesel(matched(m));
+                    if (ok || ctx(m, {"pesel"})) add(m, Category::PESEL, ok ? 0.99 : 0.55, ok);
+                }
 
         if (_on(Category::NIP))
             for (PatternId id : {P_NIP, P_NIP_PLAIN})
@@ -300,12 +306,22 @@ std::vector<Span> RegexDetector::detect(const QString& input, bool read_by_ocr) 
                     add(m, Category::IBAN, 0.98, true);
             }
 
-        if (_on(Category::DOWOD))
+        if (_on(Category::DOWOD)) {
             for (const Match& m : find_all(P_DOWOD, text)) {
                 const bool ok = valid_dowod(matched(m));
                 if (ok || ctx(m, {"dowód", "dowod", "dow. os", "seria"}))
                     add(m, Category::DOWOD, ok ? 0.85 : 0.5, ok);
             }
+            // Three capitals and "nr" before six digits are common outside
+            // identity cards too (an invoice "VAT nr 123456"), so this form
+            // always needs the card named before it.
+            for (const Match& m : find_all(P_DOWOD_NR, text)) {
+                if (!ctx(m, {"dowód", "dowod", "dow. os", "seria"})) continue;
+                const QString t = matched(m);
+                const bool ok = valid_dowod(t.left(3) + t.right(6));
+                add(m, Category::DOWOD, ok ? 0.85 : 0.5, ok);
+            }
+        }
 
         if (_on(Category::PASZPORT))
             for (const Match& m : find_all(P_PASZPORT, text))
