@@ -502,6 +502,7 @@ void pdf_detail::filter_page(PdfDocument::Impl& impl, int page_i, const std::vec
     }
     FilterState state{list, count, bounds, fz_identity};
     PageWalk walk{};
+    McidPrints marked_before{}, marked_after{};
     FilterState* sp = &state;
 
     PageGuard page{impl.ctx, impl.load_page(page_i)};
@@ -514,6 +515,8 @@ void pdf_detail::filter_page(PdfDocument::Impl& impl, int page_i, const std::vec
     fz_var(own);
     fz_var(own_ref);
     fz_var(walk);
+    fz_var(marked_before);
+    fz_var(marked_after);
     fz_try(ctx) {
         pdf_page* pp = pdf_page_from_fz_page(ctx, fzpage);
         pdf_page_transform(ctx, pp, nullptr, &sp->page_ctm);
@@ -527,6 +530,10 @@ void pdf_detail::filter_page(PdfDocument::Impl& impl, int page_i, const std::vec
             own_ref = pdf_add_stream(ctx, pdf, own, nullptr, 0);
             pdf_dict_put(ctx, pp->obj, PDF_NAME(Contents), own_ref);
         }
+        // What the structure tree says of each piece of marked content,
+        // compared after the filter.
+        const bool tagged = own_ref && count > 0 && pdf_dict_get(ctx, pp->obj, PDF_NAME(StructParents));
+        if (tagged) mcid_prints(ctx, pdf, own_ref, resources, &marked_before);
         int budget = 10000;  // forms looked at on this page, against files that fan out without end
         drop_named_replacement_texts(ctx, resources);
         prepare_forms(ctx, pdf, resources, 0, &budget);
@@ -541,8 +548,15 @@ void pdf_detail::filter_page(PdfDocument::Impl& impl, int page_i, const std::vec
         pdf_filter_page_contents(ctx, pdf, pp, &filter);
         drop_covered_line_art(ctx, pdf, pp->obj, list, count, sp->page_ctm, &walk);
         filter_walked_patterns(ctx, pdf, walk, list, count, &budget);
+        if (tagged) {
+            mcid_prints(ctx, pdf, pdf_dict_get(ctx, pp->obj, PDF_NAME(Contents)),
+                        pdf_dict_get_inheritable(ctx, pp->obj, PDF_NAME(Resources)), &marked_after);
+            drop_changed_replacement_texts(ctx, pdf, pp->obj, marked_before, marked_after);
+        }
     }
     fz_always(ctx) {
+        free_mcid_prints(ctx, marked_before);
+        free_mcid_prints(ctx, marked_after);
         free_page_walk(ctx, walk);
         pdf_drop_obj(ctx, own_ref);
         fz_drop_buffer(ctx, own);
