@@ -33,12 +33,13 @@ constexpr std::array<const char*, P_COUNT> PATTERN_SOURCES{
     R"((?<!\d)\d{10}(?!\d))",
     R"((?<!\d)(?:\d{14}|\d{9})(?!\d))",
     R"((?<![A-Z0-9])PL[\s]?\d{2}(?:[\s]?\d{4}){6}(?![\d]))",
-    R"((?<![\w+])(?:\+?48[\s-]?)?(?:\d{3}[\s-]?\d{3}[\s-]?\d{3}|\(\d{2}\)[\s-]?\d{3}[\s-]?\d{2}[\s-]?\d{2}|\d{2}[\s-]?\d{3}[\s-]?\d{2}[\s-]?\d{2})(?![\d]))",
+    R"((?<![\w+])(?:\+?48[\s-]?)?(?:\d{3}[\s-]?\d{3}[\s-]?\d{3}|\(\d{2}\)[\s-]?\d{3}[\s-]?\d{2}[\s-]?\d{2}|\d{2}[\s-]?\d{3}[\s-]?\d{2}[\s-]?\d{2}|\d{3}[\s-]?\d{2}[\s-]?\d{2}[\s-]?\d{2})(?![\d]))",
     R"((?<![A-Za-z])[A-Za-z]{3}[\s]?\d{6}(?![\d\w]))",
     R"((?<![A-Za-z0-9])[A-Za-z]{2}[\s]?\d{7}(?![\d\w]))",
-    // Dates in figures, and with the month as a word or a Roman numeral
-    // ("17 maja 2008", "17 V 2008"): Polish deeds write birth dates so.
-    R"((?<!\d)(?:\d{1,2}[.\-/]\d{1,2}[.\-/]\d{2,4}|\d{4}-\d{2}-\d{2}|\d{1,2}\s+(?:(?i:stycznia|lutego|marca|kwietnia|maja|czerwca|lipca|sierpnia|września|października|listopada|grudnia)|(?:XII|XI|X|IX|VIII|VII|VI|V|IV|III|II|I)(?![A-Za-z]))\s+\d{4})(?!\d))",
+    // Dates in figures (the year first too, "1985.03.12"), and with the month
+    // as a word or a Roman numeral ("17 maja 2008", "17 V 2008", "12.III.1985"):
+    // Polish deeds write birth dates so.
+    R"((?<!\d)(?:\d{1,2}[.\-/]\d{1,2}[.\-/]\d{2,4}|\d{4}([.\-/])\d{2}\1\d{2}|\d{1,2}(?:\s+|\.)(?:(?i:stycznia|lutego|marca|kwietnia|maja|czerwca|lipca|sierpnia|września|października|listopada|grudnia)|(?:XII|XI|X|IX|VIII|VII|VI|V|IV|III|II|I)(?![A-Za-z]))(?:\s+|\.)\d{4})(?!\d))",
     R"((?<![A-Za-z0-9])[A-Z]{1,3}[\s]?[A-Z0-9]{4,5}(?![A-Za-z0-9]))",
     // Street names may begin with a day ("ul. 3 Maja 5", "al. 29 Listopada 12").
     R"((?i)\b(?:ul\.|ulica|al\.|aleja|pl\.|plac|os\.|osiedle)\s+(?:\d{1,2}\s+)?[A-ZŻŹĆĄŚĘŁÓŃ][\w.\-]*(?:\s+[\w.\-]+){0,3}\s*\d+[A-Za-z]?(?:/\d+[A-Za-z]?)?)",
