@@ -52,6 +52,45 @@ const QSet<QString>& stopwords()
     return words;
 }
 
+// A deed or a case names its parties by their role, capitalised and declined
+// ("Zleceniobiorcę", "Najemcy", "Pozwanego"). The stop words hold these roles
+// in the nominative only; their other cases are stop words as well.
+const QSet<QString>& role_forms()
+{
+    static const QSet<QString> forms = [] {
+        const char* noun_a = "a|y|ę|ą|o|ów|om|ami|ach";           // zleceniobiorca
+        const char* participle = "y|ego|emu|ym|a|ej|ą|e|ych|ymi";  // zamawiający
+        struct Stem {
+            const char* stem;
+            const char* endings;
+        };
+        const Stem stems[] = {
+            {"zleceniobiorc", noun_a},
+            {"zleceniodawc", noun_a},
+            {"wykonawc", noun_a},
+            {"sprzedawc", noun_a},
+            {"najemc", noun_a},
+            {"zamawiając", participle},
+            {"kupując", participle},
+            {"wynajmując", participle},
+            {"pozwan", "y|ego|emu|ym|a|ej|ą|i|e|ych|ymi"},
+            {"stron", "|a|y|ie|ę|ą|o|om|ami|ach"},
+            {"powod", "a|owi|em|zie|owie|ów|om|ami|ach"},
+            {"świadk", "a|owi|iem|u|owie|ów|om|ami|ach"},
+            {"pełnomocni", "ka|kowi|kiem|ku|cy|ków|kom|kami|kach"},
+            {"kierowni", "ka|kowi|kiem|ku|cy|ków|kom|kami|kach"},
+            {"prezes", "a|owi|em|ie|i|ów|om|ami|ach"},
+            {"dyrektor", "a|owi|em|ze|zy|ów|om|ami|ach"},
+        };
+        QSet<QString> s;
+        for (const Stem& st : stems)
+            for (const QString& ending : QString::fromUtf8(st.endings).split(QLatin1Char('|')))
+                s.insert(QString::fromUtf8(st.stem) + ending);
+        return s;
+    }();
+    return forms;
+}
+
 const QSet<QString>& generic_places()
 {
     static const QSet<QString> places = [] {
@@ -217,7 +256,7 @@ std::vector<Span> NerDetector::detect(const QString& text)
         if (cp_length(clean) < 3)
             continue;
         const QString norm = normalise(clean);
-        if (stopwords().contains(norm))
+        if (stopwords().contains(norm) || role_forms().contains(norm))
             continue;
         if (info.category == Category::ADRES && generic_places().contains(norm))
             continue;
