@@ -197,6 +197,57 @@ QByteArray PdfObjects::stream(pdf_obj* obj) const {
     return out;
 }
 
+QString PdfObjects::form_text(pdf_obj* form) const {
+    fz_stext_page* st = nullptr;
+    fz_device* dev = nullptr;
+    pdf_processor* proc = nullptr;
+    fz_buffer* text = nullptr;
+    MuError err;
+    fz_var(st);
+    fz_var(dev);
+    fz_var(proc);
+    fz_var(text);
+    fz_try(ctx_) {
+        st = fz_new_stext_page(ctx_, pdf_dict_get_rect(ctx_, form, PDF_NAME(BBox)));
+        const fz_stext_options opts{};
+        dev = fz_new_stext_device(ctx_, st, &opts);
+        proc = pdf_new_run_processor(ctx_, dev, fz_identity, nullptr, nullptr, nullptr, nullptr);
+        pdf_process_contents(ctx_, proc, doc_, pdf_dict_get(ctx_, form, PDF_NAME(Resources)), form, nullptr);
+        pdf_close_processor(ctx_, proc);
+        fz_close_device(ctx_, dev);
+        text = fz_new_buffer_from_stext_page(ctx_, st);
+    }
+    fz_always(ctx_) {
+        pdf_drop_processor(ctx_, proc);
+        fz_drop_device(ctx_, dev);
+        fz_drop_stext_page(ctx_, st);
+    }
+    fz_catch(ctx_) { mu_record(ctx_, &err); }
+    if (err.failed || !text) {
+        fz_drop_buffer(ctx_, text);
+        return {};
+    }
+    unsigned char* data = nullptr;
+    const size_t n = fz_buffer_storage(ctx_, text, &data);
+    const QString out = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(n));
+    fz_drop_buffer(ctx_, text);
+    return out;
+}
+
+void PdfObjects::empty_stream(pdf_obj* obj) const {
+    fz_buffer* none = nullptr;
+    MuError err;
+    fz_var(none);
+    fz_try(ctx_) {
+        none = fz_new_buffer(ctx_, 1);
+        pdf_update_stream(ctx_, doc_, obj, none, 0);
+        pdf_dict_del(ctx_, obj, PDF_NAME(Resources));
+    }
+    fz_always(ctx_) { fz_drop_buffer(ctx_, none); }
+    fz_catch(ctx_) { mu_record(ctx_, &err); }
+    mu_raise(err);
+}
+
 void PdfObjects::del(pdf_obj* dict, const char* key) const {
     MuError err;
     fz_try(ctx_) { pdf_dict_dels(ctx_, dict, key); }

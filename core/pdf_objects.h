@@ -42,6 +42,11 @@ public:
     // The decoded bytes of a stream, or nothing when they cannot be read
     // (never throws).
     QByteArray stream(pdf_obj* obj) const;
+    // The text a form XObject shows, as MuPDF's extraction reads it, or
+    // nothing when it cannot be run (never throws).
+    QString form_text(pdf_obj* form) const;
+    // Leaves a stream with no data and no resources.
+    void empty_stream(pdf_obj* obj) const;
 
     void del(pdf_obj* dict, const char* key) const;
     void put(pdf_obj* dict, const char* key, pdf_obj* value) const;

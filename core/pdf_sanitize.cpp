@@ -66,6 +66,7 @@ SanitizeReport Sanitizer::run() {
     if (!needles_.empty()) {
         layer_configurations(root);
         private_catalogue_data(root);
+        undrawn_forms();
         every_object();
     }
     return report_;
