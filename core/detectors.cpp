@@ -22,7 +22,7 @@ namespace {
 
 enum PatternId {
     P_EMAIL, P_KOD, P_PESEL, P_NIP, P_NIP_PLAIN, P_REGON, P_IBAN, P_TEL,
-    P_DOWOD, P_PASZPORT, P_DATA, P_TABLICA, P_ULICA, P_DIGIT_RUN, P_OCR_EMAIL, P_NRB, P_PESEL_SPLIT, P_DOWOD_NR, P_COUNT
+    P_DOWOD, P_PASZPORT, P_DATA, P_TABLICA, P_ULICA, P_DIGIT_RUN, P_OCR_EMAIL, P_NRB, P_PESEL_SPLIT, P_DOWOD_NR, P_PLACE_NUMBER, P_COUNT
 };
 
 constexpr std::array<const char*, P_COUNT> PATTERN_SOURCES{
@@ -42,7 +42,9 @@ constexpr std::array<const char*, P_COUNT> PATTERN_SOURCES{
     R"((?<!\d)(?:\d{1,2}[.\-/]\d{1,2}[.\-/]\d{2,4}|\d{4}([.\-/])\d{2}\1\d{2}|\d{1,2}(?:\s+|\.)(?:(?i:stycznia|lutego|marca|kwietnia|maja|czerwca|lipca|sierpnia|września|października|listopada|grudnia)|(?:XII|XI|X|IX|VIII|VII|VI|V|IV|III|II|I)(?![A-Za-z]))(?:\s+|\.)\d{4})(?!\d))",
     R"((?<![A-Za-z0-9])[A-Z]{1,3}[\s]?[A-Z0-9]{4,5}(?![A-Za-z0-9]))",
     // Street names may begin with a day ("ul. 3 Maja 5", "al. 29 Listopada 12").
-    R"((?i)\b(?:ul\.|ulica|al\.|aleja|pl\.|plac|os\.|osiedle)\s+(?:\d{1,2}\s+)?[A-ZŻŹĆĄŚĘŁÓŃ][\w.\-]*(?:\s+[\w.\-]+){0,3}\s*\d+[A-Za-z]?(?:/\d+[A-Za-z]?)?)",
+    // A postal code on the next line taken for the house number is taken
+    // whole: half of it would stay, the postal code losing to the address.
+    R"((?i)\b(?:ul\.|ulica|al\.|aleja|pl\.|plac|os\.|osiedle)\s+(?:\d{1,2}\s+)?[A-ZŻŹĆĄŚĘŁÓŃ][\w.\-]*(?:\s+[\w.\-]+){0,3}\s*\d+[A-Za-z]?(?:/\d+[A-Za-z]?)?(?:-\d{3}(?!\d))?)",
     // A whole run of one-digit words, each separated from the next by one
     // blank or one line feed: a number printed one digit per box on a form.
     // The page text reads such boxes as "4 4 0 …", or as one digit per line
@@ -65,6 +67,12 @@ constexpr std::array<const char*, P_COUNT> PATTERN_SOURCES{
     // An identity card's series and number with "nr" between them, as deeds
     // write it ("dowodem osobistym seria ABC nr 123456").
     R"((?<![A-Za-z])[A-Z]{3}\s+(?:[Nn][Rr]\.?|[Nn]umer|NUMER)\s*\d{6}(?![\d\w]))",
+    // A street or a village and a house number right before a postal code
+    // ("Baczyn 191, 34-211 Budzów", "Długa 5/3, 00-950 Warszawa"): an
+    // address without "ul.". Its further words are capitalised or short
+    // ("Plac na Groblach 7"), so "Kowalski zam. Kraków 12" gives only
+    // "Kraków 12"; they stand on one line, the postal code may be on the next.
+    R"((?<![\w.])[A-ZŻŹĆĄŚĘŁÓŃ][\w.\-]*(?:[^\S\n]+(?:[A-ZŻŹĆĄŚĘŁÓŃ0-9][\w.\-]*|[a-ząćęłńóśźż]{1,3})){0,2}[^\S\n]+\d+[A-Za-z]?(?:/\d+[A-Za-z]?)?(?=,?\s+\d{2}-\d{3}(?!\d)))",
 };
 
 class Patterns {
@@ -341,7 +349,8 @@ std::vector<Span> RegexDetector::detect(const QString& input, bool read_by_ocr) 
             for (const Match& m : find_all(P_KOD, text)) add(m, Category::KOD_POCZTOWY, 0.8, std::nullopt);
 
         if (_on(Category::ADRES))
-            for (const Match& m : find_all(P_ULICA, text)) add(m, Category::ADRES, 0.8, std::nullopt);
+            for (PatternId id : {P_ULICA, P_PLACE_NUMBER})
+                for (const Match& m : find_all(id, text)) add(m, Category::ADRES, 0.8, std::nullopt);
 
         if (_on(Category::DATA))
             for (const Match& m : find_all(P_DATA, text)) add(m, Category::DATA, 0.5, std::nullopt);
