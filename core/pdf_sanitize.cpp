@@ -66,7 +66,7 @@ SanitizeReport Sanitizer::run() {
     if (!needles_.empty()) {
         layer_configurations(root);
         private_catalogue_data(root);
-        undrawn_forms();
+        undrawn_streams();
         every_object();
     }
     return report_;

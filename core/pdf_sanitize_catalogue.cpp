@@ -182,15 +182,32 @@ void Sanitizer::drawable(pdf_obj* res, std::set<int>& drawn, int depth) const {
     }
 }
 
-// Forms no page or annotation look draws (kept in an application's private
-// data, a tree of named looks, the form fields' default resources): no
-// search of the pages reads them, nor does the check of the written file,
-// yet any tool lists their text. One whose text holds a finding's is
-// emptied; nothing shows it.
-void Sanitizer::undrawn_forms() {
+// Whether a stream is an application's data rather than anything a viewer
+// reads: a stream of no kind a page draws or a font, image, colour space,
+// function, shading or the file's structure uses.
+bool Sanitizer::private_stream(pdf_obj* obj) const {
+    static const std::set<QString> known_types = {
+        QStringLiteral("XObject"), QStringLiteral("Pattern"),  QStringLiteral("Metadata"), QStringLiteral("EmbeddedFile"),
+        QStringLiteral("ObjStm"),  QStringLiteral("XRef"),     QStringLiteral("CMap"),     QStringLiteral("Font")};
+    if (known_types.count(mu_.name(mu_.get(obj, "Type"))) || !mu_.name(mu_.get(obj, "Subtype")).isEmpty()) return false;
+    for (const char* key : {"Length1", "Length2", "Length3", "N", "PatternType", "FunctionType", "ShadingType", "JS"})
+        if (mu_.get(obj, key)) return false;
+    return true;
+}
+
+// Streams no page or annotation look draws: forms kept in an application's
+// private data, a tree of named looks or the form fields' default
+// resources, and applications' own data streams under any key of the
+// catalogue, a page, an annotation or an image. No search of the pages
+// reads them, nor does the check of the written file, yet any tool lists
+// what they hold. One holding a finding's text is emptied; nothing shows it.
+void Sanitizer::undrawn_streams() {
     std::set<int> drawn;
     for (int i = 0, pages = mu_.page_count(); i < pages; ++i) {
         pdf_obj* page = mu_.page(i);
+        pdf_obj* contents = mu_.get(page, "Contents");
+        drawn.insert(mu_.num(contents));
+        for (int k = 0, n = mu_.array_len(contents); k < n; ++k) drawn.insert(mu_.num(mu_.at(contents, k)));
         drawable(mu_.inherited(page, "Resources"), drawn, 0);
         pdf_obj* annots = mu_.get(page, "Annots");
         for (int k = 0, n = mu_.array_len(annots); k < n; ++k) {
@@ -203,7 +220,7 @@ void Sanitizer::undrawn_forms() {
                 else
                     for (int t = 0, states = mu_.dict_len(look); t < states; ++t) streams.push_back(mu_.value_at(look, t));
                 for (pdf_obj* stm : streams) {
-                    if (mu_.num(stm)) drawn.insert(mu_.num(stm));
+                    drawn.insert(mu_.num(stm));
                     drawable(mu_.get(stm, "Resources"), drawn, 0);
                 }
             }
@@ -215,8 +232,15 @@ void Sanitizer::undrawn_forms() {
         pdf_obj* obj = mu_.load(num);
         if (!obj) continue;
         const LoadedObject drop{mu_, obj};
-        if (!mu_.is_stream(obj) || mu_.name(mu_.get(obj, "Subtype")) != QStringLiteral("Form")) continue;
-        if (matches(mu_.form_text(obj))) {
+        if (!mu_.is_stream(obj)) continue;
+        bool holds = false;
+        if (mu_.name(mu_.get(obj, "Subtype")) == QStringLiteral("Form")) {
+            holds = matches(mu_.form_text(obj));
+        } else if (private_stream(obj)) {
+            const QByteArray bytes = mu_.stream(obj);
+            holds = matches(QString::fromUtf8(bytes)) || matches(QString::fromLatin1(bytes));
+        }
+        if (holds) {
             mu_.empty_stream(obj);
             ++report_.other_texts;
         }

@@ -58,7 +58,7 @@ private:
     void retarget(pdf_obj* obj, int depth);
 
     // pdf_sanitize_catalogue.cpp: structure texts, associated files, layers,
-    // the catalogue's private data, forms no page draws and the pass over
+    // the catalogue's private data, streams no page draws and the pass over
     // every object.
     void structure(pdf_obj* node, int depth);
     void associated_files();
@@ -70,7 +70,8 @@ private:
     void private_catalogue_data(pdf_obj* root);
     bool reaches_match(pdf_obj* obj, std::set<int>& seen, int depth) const;
     void drawable(pdf_obj* res, std::set<int>& drawn, int depth) const;
-    void undrawn_forms();
+    bool private_stream(pdf_obj* obj) const;
+    void undrawn_streams();
 
     const pdf_detail::PdfObjects& mu_;
     std::set<QString> needles_;

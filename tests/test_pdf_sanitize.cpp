@@ -293,44 +293,59 @@ std::vector<RectT> word_rects(PdfDocument& doc, const QString& word) {
     return {};
 }
 
-// Forms no page or annotation look draws: an application's private data,
-// the tree of named looks, the form fields' default resources or a page's
-// private key keep them in the file, where no search of the pages and no
-// check of the written file reads them, yet any tool lists their text. One
-// whose text holds a finding's is emptied; a form the page draws, a
-// comment's look and an undrawn form naming nobody keep their text.
-TEST(PdfSanitize, FormsNoPageDrawsLoseAFindingsText) {
+// Streams no page or annotation look draws: forms under an application's
+// private key, in the tree of named looks or the form fields' default
+// resources, and applications' own data streams under a key of the
+// catalogue, a page, an annotation or an image. No search of the pages and
+// no check of the written file reads them, yet any tool lists what they
+// hold. One holding a finding's text is emptied; a form the page draws, a
+// comment's look, an undrawn form and a data stream naming nobody keep
+// theirs.
+TEST(PdfSanitize, StreamsNoPageDrawsLoseAFindingsText) {
     const std::string form_dict = "/Type /XObject /Subtype /Form /BBox [0 0 300 50] /Resources << /Font << /F1 5 0 R >> >>";
     struct Case {
         const char* name;
-        std::string catalog, page;  // where the form holding the number hangs
+        std::string catalog, page, annot, image;  // where stream 6 (a form) or 11 (data) holding the number hangs
     };
     const Case cases[] = {
-        {"named looks", "/Names << /AP << /Names [(pieczatka) 6 0 R] >> >>", ""},
-        {"catalogue private key", "/AppStamp << /Form 6 0 R >>", ""},
-        {"form fields' default resources", "/AcroForm << /Fields [] /DR << /XObject << /St 6 0 R >> >> >>", ""},
-        {"page private key", "", "/AppStamp 6 0 R"},
+        {"form in the named looks", "/Names << /AP << /Names [(pieczatka) 6 0 R] >> >>", "", "", ""},
+        {"form under a catalogue private key", "/AppStamp << /Form 6 0 R >>", "", "", ""},
+        {"form in the form fields' default resources", "/AcroForm << /Fields [] /DR << /XObject << /St 6 0 R >> >> >>",
+         "", "", ""},
+        {"form under a page private key", "", "/AppStamp 6 0 R", "", ""},
+        {"data under a catalogue private key", "/AppSignData 11 0 R", "", "", ""},
+        {"data under a page private key", "", "/AppSignData 11 0 R", "", ""},
+        {"data under an annotation's private key", "", "", "/AppSignData 11 0 R", ""},
+        {"data under an image's private key", "", "", "", "/AppSignData 11 0 R"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fixtures::ObjectBodies objects;
         fixtures::StreamBodies streams;
-        objects[1] = "<< /Type /Catalog /Pages 2 0 R /AppNotes << /Form 8 0 R >> " + c.catalog + " >>";
+        objects[1] = "<< /Type /Catalog /Pages 2 0 R /AppNotes << /Form 8 0 R /Data 12 0 R >> " + c.catalog + " >>";
         objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
         objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Annots [9 0 R] "
-                     "/Resources << /Font << /F1 5 0 R >> /XObject << /X1 7 0 R >> >> " + c.page + " >>";
+                     "/Resources << /Font << /F1 5 0 R >> /XObject << /X1 7 0 R /Im 13 0 R >> >> " + c.page + " >>";
         objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
-        objects[9] = "<< /Type /Annot /Subtype /Stamp /Rect [300 100 500 150] /AP << /N 10 0 R >> >>";
-        streams[4] = {"", "BT /F1 12 Tf 72 700 Td (PESEL 44051401359) Tj ET q 1 0 0 1 72 500 cm /X1 Do Q"};
+        objects[9] = "<< /Type /Annot /Subtype /Stamp /Rect [300 100 500 150] /AP << /N 10 0 R >> " + c.annot + " >>";
+        streams[4] = {"", "BT /F1 12 Tf 72 700 Td (PESEL 44051401359) Tj ET q 1 0 0 1 72 500 cm /X1 Do Q "
+                          "q 20 0 0 20 400 400 cm /Im Do Q"};
         streams[6] = {form_dict, "BT /F1 12 Tf 5 20 Td (Pieczatka 44051401359) Tj ET"};
         streams[7] = {form_dict, "BT /F1 12 Tf 5 20 Td (Wzor umowy) Tj ET"};
         streams[8] = {form_dict, "BT /F1 12 Tf 5 20 Td (Notatka bez danych) Tj ET"};
         streams[10] = {form_dict, "BT /F1 12 Tf 5 20 Td (Zatwierdzono) Tj ET"};
+        streams[11] = {"", "signer=Podpisujacy;pesel=44051401359"};
+        streams[12] = {"", "mode=wersja robocza"};
+        streams[13] = {"/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 " +
+                           c.image,
+                       "\x80"};
         QTemporaryDir dir;
         const QString src = dir.filePath(QStringLiteral("src.pdf"));
         const QString out = dir.filePath(QStringLiteral("out.pdf"));
         ASSERT_TRUE(write_file(src, QByteArray::fromStdString(fixtures::pdf_file(objects, streams))));
-        ASSERT_NE(whole_file_text(src).find("pieczatka 44051401359"), std::string::npos);
+        const std::string before = whole_file_text(src);
+        ASSERT_TRUE(before.find("pieczatka 44051401359") != std::string::npos ||
+                    before.find("pesel=44051401359") != std::string::npos);
         Finding pesel(core::Category::PESEL, QStringLiteral("44051401359"), 0, {RectT{70, 130, 200, 145}});
         pesel.accepted = true;
         {
@@ -341,7 +356,7 @@ TEST(PdfSanitize, FormsNoPageDrawsLoseAFindingsText) {
         }
         const std::string text = whole_file_text(out);
         EXPECT_EQ(text.find("44051401359"), std::string::npos);
-        for (const char* kept : {"wzor umowy", "notatka bez danych", "zatwierdzono"})
+        for (const char* kept : {"wzor umowy", "notatka bez danych", "zatwierdzono", "mode=wersja robocza"})
             EXPECT_NE(text.find(kept), std::string::npos) << kept;
     }
 }
