@@ -272,7 +272,10 @@ std::vector<Span> RegexDetector::detect(const QString& input, bool read_by_ocr) 
         if (_on(Category::IBAN))
             for (PatternId id : {P_IBAN, P_NRB})
                 for (const Match& m : find_all(id, text)) {
-                    const bool ok = valid_iban_pl(matched(m));
+                    // The groups may stand apart by any blank the pattern allows: a
+                    // line break where the number wraps, a no-break space from a
+                    // word processor. The check digits do not change with them.
+                    const bool ok = valid_iban_pl(matched(m).simplified().remove(QLatin1Char(' ')));
                     if (ok || ctx(m, {"konto", "rachunek", "iban", "nr rach"}))
                         add(m, Category::IBAN, ok ? 0.98 : 0.6, ok);
                 }

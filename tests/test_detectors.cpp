@@ -96,8 +96,13 @@ TEST(RegexDetector, IdentifiersWithChecksumsAndKeywords) {
         {"PL61109010140000071219812874", {{C::IBAN, "PL61109010140000071219812874", 0.98, true}}},
         {"nr rachunku PL61 1090 1014 0000 0712 1981 2875",
          {{C::IBAN, "PL61 1090 1014 0000 0712 1981 2875", 0.6, false}}},
-        {"IBAN PL61 1090\n1014 0000 0712 1981 2874",
-         {{C::IBAN, "PL61 1090\n1014 0000 0712 1981 2874", 0.6, false}}},
+        // A number wrapped over two lines, or spaced with no-break spaces, is as valid.
+        {"PL61 1090\n1014 0000 0712 1981 2874",
+         {{C::IBAN, "PL61 1090\n1014 0000 0712 1981 2874", 0.98, true}}},
+        {"61\xC2\xA0" "1090\xC2\xA0" "1014 0000 0712 1981 2874",
+         {{C::IBAN, "61\xC2\xA0" "1090\xC2\xA0" "1014 0000 0712 1981 2874", 0.98, true}}},
+        {"IBAN PL61 1090\n1014 0000 0712 1981 2875",
+         {{C::IBAN, "PL61 1090\n1014 0000 0712 1981 2875", 0.6, false}}},
         // The same account without "PL", as most documents print it.
         {"Nr konta bankowego: 38 1240 3796 1111 0010 9768 0276",
          {{C::IBAN, "38 1240 3796 1111 0010 9768 0276", 0.98, true}}},
