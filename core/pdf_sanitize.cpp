@@ -66,6 +66,7 @@ SanitizeReport Sanitizer::run() {
     if (!needles_.empty()) {
         layer_configurations(root);
         private_catalogue_data(root);
+        page_labels(mu_.get(root, "PageLabels"), 0);
         undrawn_streams();
         every_object();
     }

@@ -182,6 +182,23 @@ void Sanitizer::drawable(pdf_obj* res, std::set<int>& drawn, int depth) const {
     }
 }
 
+// Page labels: a viewer shows a label's prefix (/P) in place of the page
+// number, and a document may be labelled after its subject. A prefix naming
+// a finding goes; the numbering style and start stay.
+void Sanitizer::page_labels(pdf_obj* node, int depth) {
+    if (depth > 32 || mu_.kind(node) != 1 || !first_visit(node, label_nodes_seen_)) return;
+    pdf_obj* nums = mu_.get(node, "Nums");
+    for (int i = 1, n = mu_.array_len(nums); i < n; i += 2) {
+        pdf_obj* label = mu_.at(nums, i);
+        if (mu_.kind(label) == 1 && matches(mu_.text(mu_.get(label, "P")))) {
+            mu_.del(label, "P");
+            ++report_.other_texts;
+        }
+    }
+    pdf_obj* kids = mu_.get(node, "Kids");
+    for (int i = 0, n = mu_.array_len(kids); i < n; ++i) page_labels(mu_.at(kids, i), depth + 1);
+}
+
 // Whether a stream is an application's data rather than anything a viewer
 // reads: a stream of no kind a page draws or a font, image, colour space,
 // function, shading or the file's structure uses.

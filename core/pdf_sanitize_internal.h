@@ -58,8 +58,8 @@ private:
     void retarget(pdf_obj* obj, int depth);
 
     // pdf_sanitize_catalogue.cpp: structure texts, associated files, layers,
-    // the catalogue's private data, streams no page draws and the pass over
-    // every object.
+    // the catalogue's private data, page labels, streams no page draws and
+    // the pass over every object.
     void structure(pdf_obj* node, int depth);
     void associated_files();
     void every_object();
@@ -69,6 +69,7 @@ private:
     bool any_string_matches(pdf_obj* obj, int depth) const;
     void private_catalogue_data(pdf_obj* root);
     bool reaches_match(pdf_obj* obj, std::set<int>& seen, int depth) const;
+    void page_labels(pdf_obj* node, int depth);
     void drawable(pdf_obj* res, std::set<int>& drawn, int depth) const;
     bool private_stream(pdf_obj* obj) const;
     void undrawn_streams();
@@ -82,7 +83,7 @@ private:
     // file may share one node among many parents (or loop): every node is
     // seen once, or the walk would grow with the number of paths, which
     // doubles with every level.
-    std::set<int> outline_seen_, counted_seen_, fields_seen_, structure_seen_, name_nodes_seen_;
+    std::set<int> outline_seen_, counted_seen_, fields_seen_, structure_seen_, name_nodes_seen_, label_nodes_seen_;
     std::map<int, bool> field_shown_;
     bool values_changed_ = false;
     std::map<QByteArray, QByteArray> renamed_;  // destination names: old -> new

@@ -361,6 +361,41 @@ TEST(PdfSanitize, StreamsNoPageDrawsLoseAFindingsText) {
     }
 }
 
+// A viewer shows a page label's prefix in place of the page number. One
+// naming a finding goes, keeping the numbering; one naming nobody stays.
+// Before, such a file failed the check after saving and could not be
+// anonymised.
+TEST(PdfSanitize, PageLabelPrefixesNamingAFindingGoAndTheNumberingStays) {
+    fixtures::ObjectBodies objects;
+    fixtures::StreamBodies streams;
+    objects[1] = "<< /Type /Catalog /Pages 2 0 R /PageLabels << /Kids [6 0 R] >> >>";
+    objects[2] = "<< /Type /Pages /Kids [3 0 R 7 0 R] /Count 2 >>";
+    objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>";
+    objects[7] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 8 0 R /Resources << /Font << /F1 5 0 R >> >> >>";
+    objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+    objects[6] = "<< /Limits [0 1] /Nums [0 << /S /D /P (Jan Kowalski - ) >> 1 << /S /r /St 3 /P (Aneks ) >>] >>";
+    streams[4] = {"", "BT /F1 12 Tf 72 700 Td (Jan Kowalski) Tj ET"};
+    streams[8] = {"", "BT /F1 12 Tf 72 700 Td (Aneks do umowy) Tj ET"};
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("src.pdf"));
+    const QString out = dir.filePath(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(write_file(src, QByteArray::fromStdString(fixtures::pdf_file(objects, streams))));
+    Finding name(core::Category::IMIE_NAZWISKO, QStringLiteral("Jan Kowalski"), 0, {RectT{70, 130, 150, 145}});
+    name.accepted = true;
+    {
+        PdfDocument doc(src);
+        EXPECT_EQ(core::sanitize_document(doc, {name}).other_texts, 1);
+        doc.apply_redactions({name}, core::RedactionStyle{});
+        doc.save_anonymized(out);
+    }
+    const core::VerifyResult result = core::verify_output(out, {name}, core::VerifyOptions{});
+    EXPECT_TRUE(result.clean()) << core::verify_summary(result).toStdString();
+    const std::string text = whole_file_text(out);
+    EXPECT_EQ(text.find("kowalski"), std::string::npos);
+    EXPECT_NE(text.find("/p(aneks )"), std::string::npos) << "the label naming nobody went";
+    EXPECT_NE(text.find("/st 3"), std::string::npos) << "the numbering went";
+}
+
 }  // namespace
 
 TEST(PdfSanitize, NoSideChannelKeepsAnAcceptedFindingAndTheRestStays) {
