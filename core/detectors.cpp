@@ -320,7 +320,7 @@ std::vector<Span> RegexDetector::detect(const QString& input, bool read_by_ocr) 
 
         if (_on(Category::DOWOD)) {
             for (const Match& m : find_all(P_DOWOD, text)) {
-                const bool ok = valid_dowod(matched(m));
+                const bool ok = valid_dowod(matched(m).simplified().remove(QLatin1Char(' ')));
                 if (ok || ctx(m, {"dowód", "dowod", "dow. os", "seria"}))
                     add(m, Category::DOWOD, ok ? 0.85 : 0.5, ok);
             }

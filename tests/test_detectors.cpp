@@ -81,6 +81,7 @@ TEST(RegexDetector, IdentifiersWithChecksumsAndKeywords) {
         {"REGON 123456784", {}},
         {"REGON 12345678512347", {{C::REGON, "12345678512347", 0.9, true}}},
         {"ABA300000", {{C::DOWOD, "ABA300000", 0.85, true}}},
+        {"ABA\xC2\xA0" "300000", {{C::DOWOD, "ABA\xC2\xA0" "300000", 0.85, true}}},
         {"dowód osobisty seria ABC 123456", {{C::DOWOD, "ABC 123456", 0.5, false}}},
         {"DOWÓD OSOBISTY ABC123456", {{C::DOWOD, "ABC123456", 0.5, false}}},
         {"ABC123456", {}},
