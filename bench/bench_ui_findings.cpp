@@ -1,8 +1,10 @@
-// Times a full rebuild of the findings list, which the window does after
-// every black-out, deletion, undo and change of the filter. A long contract
+// Times a full rebuild of the findings list, which the window does after an
+// analysis, a change of the filter and a load. A long contract
 // gives thousands of findings; the rebuild should grow about in step with
 // the number of rows (it grew with its square when each row was placed as
-// soon as its item was listed: 3000 rows took some 20 s).
+// soon as its item was listed: 3000 rows took some 20 s). Next to it, the
+// update after one finding deleted and one added, which the window does
+// after a black-out, deletion or undo instead of the rebuild.
 //
 // Usage: bench_ui_findings [rows...]   (default: 750 1500 3000)
 #include "core/models.h"
@@ -25,7 +27,7 @@ int main(int argc, char** argv) {
     panel.resize(400, 300);
     panel.show();
     QApplication::processEvents();
-    std::printf("%8s %14s %14s\n", "rows", "rebuild ms", "ms per 1000");
+    std::printf("%8s %14s %14s %14s\n", "rows", "rebuild ms", "ms per 1000", "update ms");
     for (int rows : sizes) {
         std::vector<core::Finding> list;
         for (int id = 1; id <= rows; ++id) {
@@ -43,7 +45,18 @@ int main(int argc, char** argv) {
             QApplication::processEvents();
             best = std::min(best, clock.elapsed());
         }
-        std::printf("%8d %14lld %14.1f\n", rows, static_cast<long long>(best), 1000.0 * double(best) / rows);
+        // One finding deleted and one added, as after a black-out: only
+        // their rows change.
+        std::vector<core::Finding> changed(list.begin() + 1, list.end());
+        changed.push_back(list.front());
+        changed.back().id = rows + 1;
+        QElapsedTimer clock;
+        clock.start();
+        panel.update_findings(changed);
+        QApplication::processEvents();
+        const double update = double(clock.nsecsElapsed()) / 1e6;
+        std::printf("%8d %14lld %14.1f %14.1f\n", rows, static_cast<long long>(best), 1000.0 * double(best) / rows,
+                    update);
     }
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "ui/findings_panel.h"
 
+#include "support/panel_rows.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -7,7 +9,11 @@
 #include <QListWidget>
 #include <QImage>
 #include <QPalette>
+#include <QPointer>
+#include <QScrollBar>
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <set>
 #include <QSignalSpy>
 #include <QTest>
@@ -276,4 +282,163 @@ TEST(FindingsPanel, ThousandsOfRowsAreRebuiltEachInItsOwnItem) {
     EXPECT_LT(panel.row(1)->geometry().bottom(), panel.row(2)->geometry().top());
     EXPECT_LT(panel.row(2)->geometry().bottom(), panel.row(3)->geometry().top());
     EXPECT_EQ(panel.count(), kRows);
+}
+
+using kwtest::shown_rows;
+
+// An update after a change of a few findings must leave the list exactly as
+// a rebuild from the new list would: rows, order, texts, boxes, the mark.
+// Rows of findings the change did not touch are kept, not built again.
+TEST(FindingsPanelUpdate, ShowsWhatARebuildWouldAndKeepsUntouchedRows) {
+    std::vector<Finding> base;
+    for (int id = 1; id <= 12; ++id)
+        base.push_back(make(id, id % 4 == 0 ? Category::EMAIL : Category::PESEL, id % 5 != 0));
+    using Edit = std::function<void(std::vector<Finding>&)>;
+    struct Case {
+        const char* name;
+        QString filter;
+        Edit edit;
+        std::set<int> rebuilt;  // rows that may not be kept
+    };
+    const std::set<int> all{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const auto erase_id = [](std::vector<Finding>& l, int id) {
+        l.erase(std::remove_if(l.begin(), l.end(), [id](const Finding& f) { return f.id == id; }), l.end());
+    };
+    const auto at = [](std::vector<Finding>& l, int id) -> Finding& {
+        return *std::find_if(l.begin(), l.end(), [id](const Finding& f) { return f.id == id; });
+    };
+    const std::vector<Case> cases = {
+        {"first deleted", {}, [&](auto& l) { erase_id(l, 1); }, {}},
+        {"middle deleted", {}, [&](auto& l) { erase_id(l, 6); }, {}},
+        {"last deleted", {}, [&](auto& l) { erase_id(l, 12); }, {}},
+        {"black-out drawn", {}, [](auto& l) { l.push_back(make(1000001, Category::INNE)); }, {1000001}},
+        {"two added in the middle", {},
+         [](auto& l) {
+             l.insert(l.begin() + 3, make(500, Category::NIP, false));
+             l.insert(l.begin() + 7, make(501, Category::PESEL));
+         },
+         {500, 501}},
+        {"deleted and added", {},
+         [&](auto& l) {
+             erase_id(l, 2);
+             l.push_back(make(1000002, Category::INNE, false));
+         },
+         {1000002}},
+        // Each thing a row shows, changed alone.
+        {"text of one changed", {}, [&](auto& l) { at(l, 3).text = QStringLiteral("inna wartość"); }, {3}},
+        {"page of one changed", {}, [&](auto& l) { at(l, 3).page = 7; }, {3}},
+        {"confidence of one changed", {}, [&](auto& l) { at(l, 3).confidence = 0.42; }, {3}},
+        {"checksum of one found", {}, [&](auto& l) { at(l, 3).checksum_valid = true; }, {3}},
+        {"category of one changed", {}, [&](auto& l) { at(l, 5).category = Category::IBAN; }, {5}},
+        {"source of one changed", {}, [&](auto& l) { at(l, 9).source = Source::NER; }, {9}},
+        {"boxes set from the list", {},
+         [&](auto& l) {
+             at(l, 1).accepted = false;
+             at(l, 5).accepted = true;
+         },
+         {}},
+        {"filtered: hidden one added and shown one deleted", QStringLiteral("PESEL"),
+         [&](auto& l) {
+             l.push_back(make(1000003, Category::EMAIL));
+             erase_id(l, 2);
+         },
+         {}},
+        {"filtered: one leaves the category", QStringLiteral("PESEL"),
+         [&](auto& l) { at(l, 3).category = Category::EMAIL; }, {}},
+        {"marked one changed", {}, [&](auto& l) { at(l, 8).text = QStringLiteral("poprawiony adres"); }, {8}},
+        // Beyond a few rows the list is built anew; it must still read the same.
+        {"order changed", {}, [](auto& l) { std::swap(l[2], l[8]); }, all},
+        {"ids repeat", {}, [](auto& l) { l.push_back(make(4, Category::NIP)); }, all},
+        {"everything replaced", {},
+         [](auto& l) {
+             for (Finding& f : l) f.text += QStringLiteral(" nowa");
+         },
+         all},
+        {"all deleted", {}, [](auto& l) { l.clear(); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Finding> after = base;
+        c.edit(after);
+        FindingsPanel updated;
+        updated.set_findings(base, c.filter);
+        updated.mark_current(8);
+        std::map<int, FindingRow*> before_rows;
+        for (const Finding& f : base) before_rows[f.id] = updated.row(f.id);
+        QSignalSpy toggled(&updated, &FindingsPanel::findingToggled);
+
+        updated.update_findings(after, c.filter);
+
+        FindingsPanel rebuilt;
+        rebuilt.set_findings(after, c.filter);
+        rebuilt.mark_current(8);
+        EXPECT_EQ(shown_rows(updated), shown_rows(rebuilt));
+        EXPECT_EQ(updated.count(), rebuilt.count());
+        EXPECT_EQ(updated.current(), rebuilt.current());
+        EXPECT_EQ(toggled.count(), 0);
+        std::map<int, FindingRow*> last_row_of;
+        for (int i = 0; i < updated.list()->count(); ++i) {
+            auto* row = qobject_cast<FindingRow*>(updated.list()->itemWidget(updated.list()->item(i)));
+            ASSERT_NE(row, nullptr);
+            const int id = row->finding_id();
+            last_row_of[id] = row;
+            if (c.rebuilt.count(id) == 0 && before_rows.count(id) != 0 && before_rows[id] != nullptr) {
+                EXPECT_EQ(row, before_rows[id]) << "row " << id << " was built again";
+            }
+        }
+        for (const auto& [id, row] : last_row_of)
+            EXPECT_EQ(updated.row(id), row);
+    }
+}
+
+// On screen: an update keeps where the user has scrolled to (as a rebuild
+// does) and the marked row, places new rows where their items are, and lets
+// go of the rows it removed.
+TEST(FindingsPanelUpdate, OnScreenKeepsScrollAndMarkAndLetsGoOfRemovedRows) {
+    std::vector<Finding> base;
+    for (int id = 1; id <= 300; ++id) base.push_back(make(id, Category::PESEL, id % 3 != 0));
+    std::vector<Finding> after = base;
+    after.erase(after.begin() + 169);  // id 170, on screen
+    after.erase(after.begin() + 99);   // id 100, above it
+    after.insert(after.begin() + 120, make(5000, Category::NIP, false));
+    after.push_back(make(5001, Category::INNE));
+
+    FindingsPanel updated, rebuilt;
+    for (FindingsPanel* p : {&updated, &rebuilt}) {
+        p->resize(400, 300);
+        p->set_findings(base);
+        p->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(p));
+        p->list()->verticalScrollBar()->setValue(150);
+        p->mark_current(160, false);
+    }
+    QApplication::processEvents();
+    QPointer<FindingRow> above = updated.row(100);
+    QPointer<FindingRow> on_screen = updated.row(170);
+    updated.update_findings(after);
+    rebuilt.set_findings(after);
+    rebuilt.mark_current(160, false);
+    QApplication::processEvents();
+
+    EXPECT_EQ(updated.list()->verticalScrollBar()->value(), 150);
+    EXPECT_EQ(updated.list()->verticalScrollBar()->value(), rebuilt.list()->verticalScrollBar()->value());
+    EXPECT_EQ(updated.current(), std::optional<int>(160));
+    EXPECT_EQ(shown_rows(updated), shown_rows(rebuilt));
+    // Rows in sight stand where their items are drawn, one under another.
+    int shown_rows = 0;
+    for (int i = 0; i < updated.list()->count(); ++i) {
+        QListWidgetItem* item = updated.list()->item(i);
+        const QRect where = updated.list()->visualItemRect(item);
+        if (!updated.list()->viewport()->rect().intersects(where)) continue;
+        auto* row = qobject_cast<FindingRow*>(updated.list()->itemWidget(item));
+        ASSERT_NE(row, nullptr);
+        SCOPED_TRACE(row->finding_id());
+        EXPECT_TRUE(row->isVisible());
+        EXPECT_EQ(row->geometry().top(), where.top());
+        ++shown_rows;
+    }
+    EXPECT_GT(shown_rows, 2);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(above.isNull());
+    EXPECT_TRUE(on_screen.isNull());
 }

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <cmath>
@@ -19,12 +20,13 @@ namespace ui {
 
 namespace {
 
+int percent_of(const core::Finding& f) { return static_cast<int>(std::trunc(f.confidence * 100.0)); }
+
 QString detail_line(const core::Finding& f) {
-    const int percent = static_cast<int>(std::trunc(f.confidence * 100.0));
     QString line = QStringLiteral("str. %1 · %2 · pewność %3%")
                        .arg(f.page_human())
                        .arg(core::source_value(f.source))
-                       .arg(percent);
+                       .arg(percent_of(f));
     if (f.checksum_valid.value_or(false)) line += QStringLiteral("  ✓ suma kontrolna");
     return line;
 }
@@ -62,7 +64,15 @@ QString rgba(const QString& hex, int alpha) {
 }  // namespace
 
 FindingRow::FindingRow(const core::Finding& finding, QWidget* parent)
-    : QWidget(parent), id_(finding.id), cb_(new QCheckBox(this)) {
+    : QWidget(parent),
+      id_(finding.id),
+      cb_(new QCheckBox(this)),
+      category_(finding.category),
+      text_(finding.text),
+      page_(finding.page),
+      source_(finding.source),
+      percent_(percent_of(finding)),
+      checksum_(finding.checksum_valid.value_or(false)) {
     // Two lines: the check box, the tag and the summary on top, the detail
     // line under all three. Beside the tag ("Imię i nazwisko") and the box
     // the detail line lost its confidence and checksum mark in the side panel.
@@ -102,6 +112,11 @@ FindingRow::FindingRow(const core::Finding& finding, QWidget* parent)
 
 void FindingRow::set_checked(bool v) { cb_->setChecked(v); }
 
+bool FindingRow::shows(const core::Finding& f) const {
+    return f.id == id_ && f.category == category_ && f.text == text_ && f.page == page_ && f.source == source_ &&
+           percent_of(f) == percent_ && f.checksum_valid.value_or(false) == checksum_;
+}
+
 void FindingRow::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) emit clicked(id_);
     QWidget::mousePressEvent(event);
@@ -117,21 +132,32 @@ FindingsPanel::FindingsPanel(QWidget* parent) : QWidget(parent), list_(new QList
     layout->addWidget(list_);
 }
 
+FindingRow* FindingsPanel::make_row(const core::Finding& f) {
+    auto* row = new FindingRow(f);
+    connect(row, &FindingRow::toggled, this, &FindingsPanel::findingToggled);
+    connect(row, &FindingRow::clicked, this, &FindingsPanel::findingSelected);
+    return row;
+}
+
+QSize FindingsPanel::item_size(const FindingRow* row) {
+    // As tall as the row wants, but no wider than it can shrink: the row
+    // then takes the list's width and cuts its long lines instead of
+    // running under the list's edge.
+    return {row->minimumSizeHint().width(), row->sizeHint().height()};
+}
+
 void FindingsPanel::set_findings(const std::vector<core::Finding>& findings, const QString& category_filter) {
     list_->clear();
     rows_.clear();
     items_.clear();
+    filter_ = category_filter;
     std::vector<std::pair<QListWidgetItem*, FindingRow*>> placed;
     for (const core::Finding& f : findings) {
         if (!category_filter.isEmpty() && core::category_value(f.category) != category_filter) continue;
-        auto* row = new FindingRow(f);
-        connect(row, &FindingRow::toggled, this, &FindingsPanel::findingToggled);
-        connect(row, &FindingRow::clicked, this, &FindingsPanel::findingSelected);
+        FindingRow* row = make_row(f);
         auto* item = new QListWidgetItem(list_);
-        // As tall as the row wants, but no wider than it can shrink: the row
-        // then takes the list's width and cuts its long lines instead of
-        // running under the list's edge.
-        item->setSizeHint(QSize(row->minimumSizeHint().width(), row->sizeHint().height()));
+        item->setData(Qt::UserRole, f.id);
+        item->setSizeHint(item_size(row));
         placed.emplace_back(item, row);
         rows_[f.id] = row;
         items_[f.id] = item;
@@ -139,6 +165,78 @@ void FindingsPanel::set_findings(const std::vector<core::Finding>& findings, con
     // Rows go in only once every item is listed: a row placed right after
     // its item makes the list lay out all rows so far again, and a list of
     // 2000 findings took seconds to build after every change.
+    for (const auto& [item, row] : placed) list_->setItemWidget(item, row);
+}
+
+void FindingsPanel::update_findings(const std::vector<core::Finding>& findings, const QString& category_filter) {
+    // The rows wanted, in order; a repeated id has no row of its own to keep.
+    std::vector<const core::Finding*> wanted;
+    std::map<int, std::size_t> position;
+    bool repeated = static_cast<int>(rows_.size()) != list_->count();
+    for (const core::Finding& f : findings) {
+        if (!category_filter.isEmpty() && core::category_value(f.category) != category_filter) continue;
+        repeated = repeated || !position.emplace(f.id, wanted.size()).second;
+        wanted.push_back(&f);
+    }
+    // Rows kept must already stand in the new order. Each row added, removed
+    // or built anew costs about what building it in a full rebuild does.
+    std::size_t last = 0;
+    bool in_order = true;
+    std::size_t kept = 0;
+    std::size_t stale = 0;
+    for (int i = 0; i < list_->count() && in_order; ++i) {
+        const int id = list_->item(i)->data(Qt::UserRole).toInt();
+        const auto it = position.find(id);
+        if (it == position.end()) continue;
+        in_order = kept == 0 || it->second > last;
+        last = it->second;
+        ++kept;
+        if (!repeated && !rows_.at(id)->shows(*wanted[it->second])) ++stale;
+    }
+    const std::size_t changes = wanted.size() + static_cast<std::size_t>(list_->count()) - 2 * kept + stale;
+    if (category_filter != filter_ || repeated || !in_order || changes > kept - stale) {
+        const std::optional<int> marked = current();
+        set_findings(findings, category_filter);
+        mark_current(marked, false);
+        return;
+    }
+
+    for (int i = list_->count() - 1; i >= 0; --i) {
+        QListWidgetItem* item = list_->item(i);
+        const int id = item->data(Qt::UserRole).toInt();
+        if (position.count(id) != 0) continue;
+        rows_.erase(id);
+        items_.erase(id);
+        // The list lets go of the row as it does on clear(): deleted later,
+        // so a row may still be in the middle of its own signal.
+        delete list_->takeItem(i);
+    }
+    std::vector<std::pair<QListWidgetItem*, FindingRow*>> placed;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const core::Finding& f = *wanted[i];
+        const auto it = rows_.find(f.id);
+        if (it != rows_.end() && it->second->shows(f)) {
+            const QSignalBlocker quiet(it->second->cb());
+            it->second->set_checked(f.accepted);
+            continue;
+        }
+        bool marked = false;
+        if (it != rows_.end()) {
+            // A row that now reads otherwise is built anew in its place.
+            marked = items_[f.id]->isSelected();
+            delete list_->takeItem(static_cast<int>(i));
+        }
+        auto* item = new QListWidgetItem();
+        list_->insertItem(static_cast<int>(i), item);
+        if (marked) list_->selectionModel()->select(list_->indexFromItem(item), QItemSelectionModel::Select);
+        FindingRow* row = make_row(f);
+        item->setData(Qt::UserRole, f.id);
+        item->setSizeHint(item_size(row));
+        placed.emplace_back(item, row);
+        rows_[f.id] = row;
+        items_[f.id] = item;
+    }
+    // Placed last, for the reason set_findings gives.
     for (const auto& [item, row] : placed) list_->setItemWidget(item, row);
 }
 

@@ -183,7 +183,11 @@ public slots:
     void _on_finding_toggled(int fid, bool value);
     void _set_all(bool value);
     void _populate_filter();
+    // Builds every row of the list anew: after the whole list or the filter changed.
     void _refresh_findings_list();
+    // Brings the list in line after a change of a few findings (a black-out
+    // drawn or undone, a finding deleted): only their rows change.
+    void _update_findings_list();
     void _on_finding_activated(int fid);
     // A click on the page away from any frame: nothing is selected any more.
     void _on_selection_cleared();

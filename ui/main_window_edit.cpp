@@ -55,7 +55,7 @@ void MainWindow::_on_manual_redaction(int page, core::RectT rect) {
     _unsaved.changed();
     _undo_stack.push_back(UndoEntry{UndoEntry::Kind::Finding, f.id, 0});
     _populate_filter();
-    _refresh_findings_list();
+    _update_findings_list();
     view->set_findings(findings);
 }
 
@@ -121,14 +121,14 @@ void MainWindow::find_and_redact() {
     } catch (const std::exception&) {
         // Black-outs found before the failure stay; they are shown below.
         _populate_filter();
-        _refresh_findings_list();
+        _update_findings_list();
         view->set_findings(findings);
         QMessageBox::critical(this, u"Błąd"_s, core::error_message(std::current_exception()));
         return;
     }
 
     _populate_filter();
-    _refresh_findings_list();
+    _update_findings_list();
     view->set_findings(findings);
     if (added > 0)
         QMessageBox::information(this, u"Znajdź i zaczerń"_s,
@@ -251,7 +251,7 @@ void MainWindow::undo_last() {
         }
         view->set_text_markers(_text_additions);
     }
-    _refresh_findings_list();
+    _update_findings_list();
 }
 
 }  // namespace ui

@@ -83,6 +83,13 @@ void MainWindow::_refresh_findings_list() {
     right->count_label->setText(u"Znaleziska: %1"_s.arg(findings.size()));
 }
 
+void MainWindow::_update_findings_list() {
+    // Rebuilding all rows took about a second for 2000 findings.
+    panel->update_findings(findings, right->category_filter());
+    panel->mark_current(_selected_id, false);
+    right->count_label->setText(u"Znaleziska: %1"_s.arg(findings.size()));
+}
+
 void MainWindow::_on_finding_activated(int fid) {
     _selected_id = fid;
     const core::Finding* f = _finding(fid);
@@ -116,7 +123,7 @@ void MainWindow::_on_delete_requested(int fid) {
     _unsaved.changed();
     _selected_id.reset();
     view->clear_selection();
-    _refresh_findings_list();
+    _update_findings_list();
     view->set_findings(findings);
 }
 
