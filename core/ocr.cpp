@@ -207,6 +207,20 @@ QString _autodetect_tesseract(OcrHost& host) {
     return {};
 }
 
+namespace {
+
+// Below this mean confidence a page is read again with orientation detection.
+constexpr double UNSURE_PAGE_CONF = 60.0;
+
+double mean_confidence(const std::vector<OcrToken>& tokens) {
+    if (tokens.empty()) return 0.0;
+    double sum = 0.0;
+    for (const OcrToken& t : tokens) sum += t.conf;
+    return sum / double(tokens.size());
+}
+
+}  // namespace
+
 std::vector<OcrToken> parse_tesseract_tsv(const QByteArray& tsv, int min_conf) {
     enum Col { LEFT, TOP, WIDTH, HEIGHT, CONF, TEXT, BLOCK, PAR, LINE, NCOLS };
     static const char* const NAMES[NCOLS] = {"left",  "top",       "width",   "height",  "conf",
@@ -309,6 +323,7 @@ void OcrEngine::_resolve_language() {
             langs.insert(code);
         }
     }
+    _osd = langs.count(u"osd"_s) != 0;
     // An empty list says nothing about what is installed.
     if (langs.empty() || langs.count(_lang)) return;
     for (const QString& fallback : {u"pol"_s, u"eng"_s}) {
@@ -352,7 +367,23 @@ std::vector<OcrToken> OcrEngine::recognize(const QByteArray& png) {
         _set_warning(u"OCR nie powiódł się na stronie: %1"_s.arg(r.detail));
         return {};
     }
-    return parse_tesseract_tsv(r.out, _min_conf);
+    std::vector<OcrToken> tokens = parse_tesseract_tsv(r.out, _min_conf);
+    // A page scanned upside down or sideways reads as words of low confidence
+    // (a mean near 45, against 95 for a page the right way up), and the data
+    // on it would never be found. Such a page is read once more with
+    // Tesseract's orientation detection, which turns it first; the reading
+    // with the surer words wins. Pages read well pay nothing for it.
+    if (_osd && !tokens.empty() && mean_confidence(tokens) < UNSURE_PAGE_CONF) {
+        const RunResult turned =
+            run_program(_program, {u"stdin"_s, u"stdout"_s, u"-l"_s, _lang, u"--psm"_s, u"1"_s, u"tsv"_s},
+                        _host.env, png, timeout_ms);
+        if (turned.ok) {
+            std::vector<OcrToken> again = parse_tesseract_tsv(turned.out, _min_conf);
+            if (mean_confidence(again) > mean_confidence(tokens))
+                return again;
+        }
+    }
+    return tokens;
 }
 
 }  // namespace core

@@ -67,6 +67,9 @@ public:
     QString warning() const;
     // The program that is run (empty when none was found).
     QString program() const { return _program; }
+    // Whether a page read unsurely is read again with orientation detection
+    // (Tesseract's "osd" data is installed).
+    bool detects_orientation() const { return _osd; }
 
     std::vector<OcrToken> recognize(const QByteArray& png) override;
 
@@ -76,6 +79,7 @@ private:
     void _set_warning(const QString& text);
 
     QString _lang;
+    bool _osd = false;  // Tesseract's orientation data is installed
     double _zoom;
     int _min_conf;
     OcrHost _host;

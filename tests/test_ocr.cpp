@@ -401,6 +401,49 @@ TEST(OcrRecognize, ImageGoesInOnStdinWithLanguageAndEnvironment) {
     }
 }
 
+// A page scanned upside down or sideways reads as words of low confidence.
+// With Tesseract's orientation data installed such a page is read again with
+// orientation detection ("--psm 1"), and the surer reading wins.
+TEST(OcrRecognize, UnsurePageIsReadAgainWithOrientationDetection) {
+    // Answers FIRST at FIRST_CONF; asked with "--psm 1" it notes the run in
+    // a file beside itself and answers TURNED at TURNED_CONF, or fails.
+    const QByteArray recognise =
+        "cat >/dev/null; "
+        "printf 'level\\tpage_num\\tblock_num\\tpar_num\\tline_num\\tword_num\\tleft\\ttop\\twidth\\theight\\tconf\\ttext\\n'; "
+        "case \" $* \" in *' --psm 1 '*) touch \"$0.turned\"; "
+        "  [ \"$TURNED_CONF\" = fail ] && exit 1; "
+        "  printf '5\\t1\\t1\\t1\\t1\\t1\\t0\\t0\\t5\\t5\\t%s\\tKowalski\\n' \"$TURNED_CONF\" ;; "
+        "*) printf '5\\t1\\t1\\t1\\t1\\t1\\t0\\t0\\t5\\t5\\t%s\\tuawoX\\n' \"$FIRST_CONF\" ;; esac";
+    struct Case {
+        const char* name;
+        QByteArray langs;
+        const char* first_conf;
+        const char* turned_conf;
+        bool turned_run;
+        QString word;
+    };
+    const Case cases[] = {
+        {"unsure page, surer when turned", "osd\\npol\\n", "44", "91", true, u"Kowalski"_s},
+        {"unsure page, no surer when turned", "osd\\npol\\n", "44", "30", true, u"uawoX"_s},
+        {"unsure page, turned reading fails", "osd\\npol\\n", "44", "fail", true, u"uawoX"_s},
+        {"page read well", "osd\\npol\\n", "95", "99", false, u"uawoX"_s},
+        {"no orientation data", "pol\\n", "44", "91", false, u"uawoX"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        const QString exe = box.tesseract(u"bin/tesseract"_s, VERSION_OK, list_langs(c.langs), recognise);
+        OcrHost host = box.host();
+        host.env.insert(u"FIRST_CONF"_s, QString::fromLatin1(c.first_conf));
+        host.env.insert(u"TURNED_CONF"_s, QString::fromLatin1(c.turned_conf));
+        OcrEngine engine(u"pol"_s, 3.0, {}, OcrEngine::DEFAULT_MIN_CONF, host);
+        ASSERT_TRUE(engine.ready()) << engine.error().toStdString();
+        EXPECT_EQ(texts(engine.recognize(tiny_png())), QStringList{c.word});
+        EXPECT_EQ(QFile::exists(exe + u".turned"_s), c.turned_run);
+        EXPECT_EQ(engine.warning(), QString());
+    }
+}
+
 TEST(OcrRecognize, FailedPageGivesNothingAndWarning) {
     struct Case {
         const char* name;
@@ -539,6 +582,55 @@ TEST(OcrTesseract, PolishWordsInReadingOrderWhereTheyWereDrawn) {
             EXPECT_EQ(std::pair(t.block, t.line) == std::pair(prev.block, prev.line), same_row);
         }
     }
+}
+
+// A page scanned upside down is read the right way up, each word boxed where
+// it stands in the turned image.
+TEST(OcrTesseract, PageUpsideDownIsReadTheRightWayUp) {
+    const int font_id = QFontDatabase::addApplicationFont(
+        QStringLiteral(KW_SOURCE_DIR "/resources/fonts/DejaVuSans.ttf"));
+    ASSERT_GE(font_id, 0) << "resources/fonts is missing (run tools/setup.sh)";
+    const QString family = QFontDatabase::applicationFontFamilies(font_id).value(0);
+
+    OcrEngine engine;
+    if (!engine.ready()) GTEST_SKIP() << "Tesseract is not installed: " << engine.error().toStdString();
+    if (engine.lang() != u"pol"_s)
+        GTEST_SKIP() << "Polish data for Tesseract is not installed: " << engine.warning().toStdString();
+    if (!engine.detects_orientation())
+        GTEST_SKIP() << "orientation data for Tesseract (osd) is not installed";
+
+    const QList<QStringList> rows{
+        {u"Umowa"_s, u"zawarta"_s, u"pomiędzy"_s, u"stronami"_s},
+        {u"Najemca"_s, u"Jan"_s, u"Kowalski"_s, u"zamieszkały"_s},
+        {u"w"_s, u"Krakowie"_s, u"przy"_s, u"ulicy"_s, u"Długiej"_s},
+        {u"legitymujący"_s, u"się"_s, u"dowodem"_s, u"osobistym"_s},
+        {u"Wynajmujący"_s, u"oddaje"_s, u"lokal"_s, u"mieszkalny"_s},
+        {u"do"_s, u"używania"_s, u"na"_s, u"czas"_s, u"określony"_s},
+    };
+    std::vector<DrawnWord> drawn;
+    const QImage upright = QImage::fromData(draw_page(family, rows, drawn));
+    const QImage turned = upright.transformed(QTransform().rotate(180));
+    QByteArray png;
+    QBuffer buf(&png);
+    buf.open(QIODevice::WriteOnly);
+    turned.save(&buf, "PNG");
+
+    const std::vector<OcrToken> tokens = engine.recognize(png);
+    int found = 0;
+    for (const DrawnWord& d : drawn) {
+        const auto it = std::find_if(tokens.begin(), tokens.end(), [&](const OcrToken& t) { return t.text == d.text; });
+        if (it == tokens.end()) continue;
+        ++found;
+        SCOPED_TRACE(d.text.toStdString());
+        // The word's box in the turned image.
+        const int w = upright.width(), h = upright.height();
+        constexpr int SLACK = 8;
+        EXPECT_NEAR(it->x0, w - (d.box.right() + 1), SLACK);
+        EXPECT_NEAR(it->x1, w - d.box.left(), SLACK);
+        EXPECT_NEAR(it->y0, h - (d.box.bottom() + 1), SLACK);
+        EXPECT_NEAR(it->y1, h - d.box.top(), SLACK);
+    }
+    EXPECT_GE(found, int(drawn.size()) - 2) << "words read: " << texts(tokens).join(u' ').toStdString();
 }
 
 }  // namespace
