@@ -417,6 +417,66 @@ TEST_F(ReviewTest, SearchBlackOutsShareOneLabelWhateverTheSpellingOfThePhrase) {
     EXPECT_EQ(ids_of(w().findings, core::Source::SEARCH).size(), 2u);
 }
 
+// Typed phrases and file names reach message boxes as they are written:
+// "<b>" stays "<b>" instead of turning the rest bold.
+TEST_F(ReviewTest, OutsideTextInMessageBoxesIsShownAsWritten) {
+    struct Seen {
+        QString label;
+        Qt::TextFormat format;
+    };
+    std::vector<Seen> seen;
+    // Notes each label of the box that shows "<b>", then closes the box.
+    auto note_and_ok = [&seen](QWidget* d) {
+        for (QLabel* label : d->findChildren<QLabel*>())
+            if (label->text().contains(u"<b>"_s))
+                seen.push_back({label->text(), label->textFormat()});
+        kwtest::click(u"OK"_s)(d);
+    };
+
+    {
+        ModalScript script({kwtest::fill_and_accept([](QWidget* d) {
+                                d->findChild<QLineEdit*>(u"phrase_edit"_s)->setText(u"<b>Wrocław"_s);
+                            }),
+                            note_and_ok});
+        w().act_find->trigger();
+    }
+    const QString bad = dir_.filePath(u"<b>zły.pdf"_s);
+    {
+        QFile f(bad);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("to nie jest PDF");
+    }
+    {
+        ModalScript script({note_and_ok});
+        EXPECT_FALSE(w()._load(bad));
+    }
+    const QString named = dir_.filePath(u"<b>umowa.pdf"_s);
+    ASSERT_TRUE(QFile::copy(source_, named));
+    ASSERT_TRUE(w()._load(named));
+    draw(300);
+    {
+        ModalScript script({note_and_ok});
+        w().apply_and_save();
+        ASSERT_EQ(script.titles(), QStringList{u"Zapisano"_s});
+    }
+    {
+        ModalScript script({[&](QWidget* d) {
+            for (QLabel* label : d->findChildren<QLabel*>())
+                if (label->text().contains(u"<b>"_s))
+                    seen.push_back({label->text(), label->textFormat()});
+            kwtest::escape()(d);
+        }});
+        w().apply_and_save();  // the output exists now: the box asks what to do
+        ASSERT_EQ(script.titles(), QStringList{u"Plik już istnieje"_s});
+    }
+
+    ASSERT_EQ(seen.size(), 4u);
+    for (const Seen& s : seen) {
+        SCOPED_TRACE(s.label.toStdString());
+        EXPECT_EQ(s.format, Qt::PlainText);
+    }
+}
+
 TEST_F(ReviewTest, SearchingAScanWithoutUsableOcrExplainsWhyAndAddsNothing) {
     const QString scan = dir_.filePath(u"skan.pdf"_s);
     fixtures::PageSpec page;

@@ -25,6 +25,12 @@ QString font_code(const QString& family, bool bold, bool italic) {
     return core::make_token(family, bold, italic);
 }
 
+void show_message(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
 core::Rgb qcolor_to_rgb(const QColor& c) {
     return core::Rgb{static_cast<float>(c.redF()), static_cast<float>(c.greenF()),
                      static_cast<float>(c.blueF())};

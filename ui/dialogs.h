@@ -14,6 +14,7 @@
 
 #include <QColor>
 #include <QDialog>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QString>
 #include <QStringList>
@@ -30,6 +31,11 @@ inline const QString APP_NAME = QStringLiteral("Kwerdal");
 inline const QString APP_VERSION = QStringLiteral("1.3");
 inline const QString AUTHOR = QStringLiteral("Tobrany");
 inline const QString AUTHOR_MAIL = QStringLiteral("kontakt@tobrany.pl");
+
+// A message box with one OK button whose text is shown as written: file
+// names, typed phrases and error texts come from outside the program and
+// are never read as rich text ("<b>" in a phrase stays "<b>").
+void show_message(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text);
 
 // Font display names in registry order; fills every font combo box.
 const QStringList& font_families();

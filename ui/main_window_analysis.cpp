@@ -5,6 +5,7 @@
 #include "core/ocr.h"
 #include "core/pdf_engine.h"
 #include "core/profiles.h"
+#include "ui/dialogs.h"
 #include "ui/pdf_view.h"
 #include "ui/side_panel.h"
 #include "ui/workers/batch_worker.h"
@@ -117,7 +118,7 @@ void MainWindow::_on_findings_ready(const std::vector<core::Finding>& found, con
 
 void MainWindow::_on_worker_failed(const QString& msg) {
     _work_ended();
-    QMessageBox::critical(this, u"Błąd analizy"_s, msg);
+    show_message(this, QMessageBox::Critical, u"Błąd analizy"_s, msg);
 }
 
 void MainWindow::batch_process() {
@@ -167,7 +168,7 @@ void MainWindow::_on_batch_done(const QStringList& outputs) {
     // The suffix the files were written with: a save during the run may have
     // copied another one from the panel into settings since.
     const QString suffix = _batch ? _batch->suffix : settings.suffix;
-    QMessageBox::information(this, u"Przetwarzanie wsadowe zakończone"_s,
+    show_message(this, QMessageBox::Information, u"Przetwarzanie wsadowe zakończone"_s,
                              u"Zanonimizowano %1 plików. Zapisano z sufiksem: %2"_s.arg(outputs.size()).arg(suffix));
 }
 

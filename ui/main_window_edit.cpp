@@ -78,7 +78,7 @@ void MainWindow::find_and_redact() {
     try {
         scanned = pdf->document_looks_scanned();
     } catch (const std::exception&) {
-        QMessageBox::critical(this, u"Błąd"_s, core::error_message(std::current_exception()));
+        show_message(this, QMessageBox::Critical, u"Błąd"_s, core::error_message(std::current_exception()));
         return;
     }
     if (scanned) {
@@ -123,7 +123,7 @@ void MainWindow::find_and_redact() {
         _populate_filter();
         _update_findings_list();
         view->set_findings(findings);
-        QMessageBox::critical(this, u"Błąd"_s, core::error_message(std::current_exception()));
+        show_message(this, QMessageBox::Critical, u"Błąd"_s, core::error_message(std::current_exception()));
         return;
     }
 
@@ -131,10 +131,10 @@ void MainWindow::find_and_redact() {
     _update_findings_list();
     view->set_findings(findings);
     if (added > 0)
-        QMessageBox::information(this, u"Znajdź i zaczerń"_s,
+        show_message(this, QMessageBox::Information, u"Znajdź i zaczerń"_s,
                                  u"Dodano %1 zaczernień dla frazy: %2"_s.arg(added).arg(phrase));
     else
-        QMessageBox::information(this, u"Znajdź i zaczerń"_s,
+        show_message(this, QMessageBox::Information, u"Znajdź i zaczerń"_s,
                                  u"Nie znaleziono frazy: %1\n\nWskazówka: przy skanach tekst bywa rozpoznany z "
                                  u"drobnymi błędami — spróbuj krótszego fragmentu (np. samego nazwiska)."_s
                                      .arg(phrase));

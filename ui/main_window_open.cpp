@@ -5,6 +5,7 @@
 #include "core/anonymize.h"
 #include "core/pdf_engine.h"
 #include "ui/clipboard_reader.h"
+#include "ui/dialogs.h"
 #include "ui/pdf_page_source.h"
 #include "ui/pdf_view.h"
 #include "ui/thumbnail_strip.h"
@@ -39,7 +40,7 @@ QString error_text(const std::exception& e) {
 
 // The box of a file that does not open, with the reason.
 void show_open_error(QWidget* parent, const QString& reason) {
-    QMessageBox::critical(parent, u"Błąd"_s, u"Nie udało się otworzyć pliku:\n"_s + reason);
+    show_message(parent, QMessageBox::Critical, u"Błąd"_s, u"Nie udało się otworzyć pliku:\n"_s + reason);
 }
 
 // A drag that carries a file the window opens.

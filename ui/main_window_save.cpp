@@ -4,6 +4,7 @@
 
 #include "core/anonymize.h"
 #include "core/pdf_engine.h"
+#include "ui/dialogs.h"
 #include "ui/pdf_view.h"
 #include "ui/save_workflow.h"
 
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -53,7 +55,7 @@ void MainWindow::apply_and_save() {
     try {
         core::check_suffix(settings.suffix);
     } catch (const std::exception&) {
-        QMessageBox::critical(this, u"Błąd zapisu"_s, core::error_message(std::current_exception()));
+        show_message(this, QMessageBox::Critical, u"Błąd zapisu"_s, core::error_message(std::current_exception()));
         return;
     }
 
@@ -70,6 +72,7 @@ void MainWindow::apply_and_save() {
         QMessageBox box(this);
         box.setIcon(QMessageBox::Question);
         box.setWindowTitle(u"Plik już istnieje"_s);
+        box.setTextFormat(Qt::PlainText);  // a file name is shown as it is written
         box.setText(u"Plik %1 już istnieje."_s.arg(QFileInfo(default_out).fileName()));
         box.setInformativeText(u"Co chcesz zrobić?"_s);
         QPushButton* as_new = box.addButton(u"Zapisz jako nowy"_s, QMessageBox::AcceptRole);
@@ -116,7 +119,7 @@ void MainWindow::apply_and_save() {
                              }
                          });
     } catch (const std::exception&) {
-        QMessageBox::critical(this, u"Błąd zapisu"_s, core::error_message(std::current_exception()));
+        show_message(this, QMessageBox::Critical, u"Błąd zapisu"_s, core::error_message(std::current_exception()));
         if (released)
             _reopen_keeping_review(source);
         _update_actions_enabled();
@@ -127,7 +130,7 @@ void MainWindow::apply_and_save() {
     if (!outcome.verification.clean()) {
         // Never "Zapisano" for a file that still holds data; it stays on disk
         // so the user can see what was left.
-        QMessageBox::critical(this, u"Wykryto pozostałości danych"_s,
+        show_message(this, QMessageBox::Critical, u"Wykryto pozostałości danych"_s,
                               u"Zapisany plik %1 nadal zawiera dane, które miały zostać usunięte:\n\n%2\n\n"
                               u"Plik pozostawiono do sprawdzenia."_s.arg(QFileInfo(destination).fileName(),
                                                                          core::verify_summary(outcome.verification)));
@@ -172,6 +175,9 @@ void MainWindow::_saved_dialog(const QString& out) {
     box.setText(u"Dokument został zanonimizowany i zapisany."_s);
     box.setInformativeText(u"Plik: %1\n\nDane zostały trwale usunięte, metadane wyczyszczone."_s.arg(
         QFileInfo(out).fileName()));
+    // The file name is shown as it is written (the label is QMessageBox's own).
+    if (auto* informative = box.findChild<QLabel*>(u"qt_msgbox_informativelabel"_s))
+        informative->setTextFormat(Qt::PlainText);
     QPushButton* show = box.addButton(u"Pokaż w folderze"_s, QMessageBox::ActionRole);
     box.addButton(QMessageBox::Ok);
     box.exec();
