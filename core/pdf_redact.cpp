@@ -532,8 +532,8 @@ void pdf_detail::filter_page(PdfDocument::Impl& impl, int page_i, const std::vec
         }
         // What the structure tree says of each piece of marked content,
         // compared after the filter.
-        const bool tagged = own_ref && count > 0 && pdf_dict_get(ctx, pp->obj, PDF_NAME(StructParents));
-        if (tagged) mcid_prints(ctx, pdf, own_ref, resources, &marked_before);
+        const bool tagged = own_ref && count > 0 && pdf_dict_getp(ctx, pdf_trailer(ctx, pdf), "Root/StructTreeRoot");
+        if (tagged) mcid_prints(ctx, pdf, pp->obj, own_ref, resources, &marked_before);
         int budget = 10000;  // forms looked at on this page, against files that fan out without end
         drop_named_replacement_texts(ctx, resources);
         prepare_forms(ctx, pdf, resources, 0, &budget);
@@ -549,9 +549,9 @@ void pdf_detail::filter_page(PdfDocument::Impl& impl, int page_i, const std::vec
         drop_covered_line_art(ctx, pdf, pp->obj, list, count, sp->page_ctm, &walk);
         filter_walked_patterns(ctx, pdf, walk, list, count, &budget);
         if (tagged) {
-            mcid_prints(ctx, pdf, pdf_dict_get(ctx, pp->obj, PDF_NAME(Contents)),
+            mcid_prints(ctx, pdf, pp->obj, pdf_dict_get(ctx, pp->obj, PDF_NAME(Contents)),
                         pdf_dict_get_inheritable(ctx, pp->obj, PDF_NAME(Resources)), &marked_after);
-            drop_changed_replacement_texts(ctx, pdf, pp->obj, marked_before, marked_after);
+            drop_changed_replacement_texts(ctx, pdf, marked_before, marked_after);
         }
     }
     fz_always(ctx) {

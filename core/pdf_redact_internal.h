@@ -72,22 +72,26 @@ void free_page_walk(fz_context* ctx, PageWalk& walk);
 void drop_covered_line_art(fz_context* ctx, pdf_document* pdf, pdf_obj* page, const fz_rect* areas, int count,
                            fz_matrix page_ctm, PageWalk* walk);
 
-// A fingerprint of each numbered piece of marked content (/MCID) of a
-// content stream: the strings it shows and the images it draws. The arrays
-// are fz_realloc'ed; free_mcid_prints frees them.
+// A fingerprint of each numbered piece of marked content (/MCID) of a page
+// and of the forms it lists that have structure parents of their own: the
+// strings it shows and the images it draws, under the content's
+// /StructParents key. The arrays are fz_realloc'ed; free_mcid_prints frees
+// them.
 struct McidPrints {
     int* mcid;
+    int* key;
     uint64_t* print;
     int n, cap;
 };
 void free_mcid_prints(fz_context* ctx, McidPrints& prints);
-void mcid_prints(fz_context* ctx, pdf_document* pdf, pdf_obj* contents, pdf_obj* res, McidPrints* out);
+void mcid_prints(fz_context* ctx, pdf_document* pdf, pdf_obj* page, pdf_obj* contents, pdf_obj* res,
+                 McidPrints* out);
 
 // Takes /ActualText, /Alt and /E off the structure elements (and those
-// holding them) of the page's marked content whose fingerprint changed from
+// holding them) of the marked content whose fingerprint changed from
 // `before` to `after` (pdf_redact_structure.cpp). C calls only (called
 // inside fz_try).
-void drop_changed_replacement_texts(fz_context* ctx, pdf_document* pdf, pdf_obj* page, const McidPrints& before,
+void drop_changed_replacement_texts(fz_context* ctx, pdf_document* pdf, const McidPrints& before,
                                     const McidPrints& after);
 
 // Object numbers of the images, forms and tiling patterns page i lists,

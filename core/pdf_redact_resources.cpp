@@ -143,6 +143,40 @@ bool lists_undrawn_xobject(const PdfObjects& o, int page_i) {
     return false;
 }
 
+// Whether a structure element's kid is a reference to marked content in a
+// replaced form (/Stm) or to a replaced object (/Obj).
+bool names_replaced(const PdfObjects& o, pdf_obj* kid, const std::set<int>& replaced) {
+    if (o.kind(kid) != PdfObjects::DICT) return false;
+    return replaced.count(o.num(o.get(kid, "Stm"))) || replaced.count(o.num(o.get(kid, "Obj")));
+}
+
+// The structure tree names the marked content of a form by the form itself
+// (/Stm), so the original of a form the redacted page now draws a copy of
+// stayed in the file through it, with the text the copy lost. Such
+// references go; the copy keeps its marked content.
+void drop_structure_references(const PdfObjects& o, const std::set<int>& replaced) {
+    std::vector<pdf_obj*> todo{o.get(o.root(), "StructTreeRoot")};
+    std::set<int> seen;
+    while (!todo.empty() && seen.size() < 1000000) {
+        pdf_obj* node = todo.back();
+        todo.pop_back();
+        if (o.kind(node) != PdfObjects::DICT) continue;
+        if (const int num = o.num(node); num && !seen.insert(num).second) continue;
+        pdf_obj* kids = o.get(node, "K");
+        if (names_replaced(o, kids, replaced)) {
+            o.del(node, "K");
+        } else if (o.kind(kids) == PdfObjects::ARRAY) {
+            for (int i = o.array_len(kids) - 1; i >= 0; --i) {
+                pdf_obj* kid = o.at(kids, i);
+                if (names_replaced(o, kid, replaced)) o.remove_at(kids, i);
+                else todo.push_back(kid);
+            }
+        } else {
+            todo.push_back(kids);
+        }
+    }
+}
+
 }  // namespace
 
 std::set<int> xobjects_of_page(const PdfObjects& o, int page_i) {
@@ -199,6 +233,7 @@ void drop_undrawn_resources(PdfDocument::Impl& impl, const std::set<int>& replac
         std::sort(nums.begin(), nums.end());
         if (!nums.empty()) shrink_appearance_resources(impl, i, nums);
     }
+    drop_structure_references(o, replaced);
     // Every page that inherited such a dictionary has its own now; the page
     // tree's copy alone would keep the originals in the file.
     std::set<int> nodes;

@@ -4,8 +4,9 @@
 // /ActualText, /Alt or /E, which readers and accessibility tools copy
 // instead of the glyphs: a number blacked out by hand stayed there word for
 // word, and the description of a covered signature stayed with its name.
-// Marked content of the page whose text or pictures the filter changed
-// loses those texts on its element and the elements holding it.
+// Marked content of the page, or of a form with structure parents of its
+// own, whose text or pictures the filter changed loses those texts on its
+// element and the elements holding it.
 #include "core/pdf_redact_internal.h"
 
 #include <cstdint>
@@ -20,6 +21,7 @@ constexpr int MAX_NESTING = 64;  // marked content inside marked content followe
 // one). C data only, filled by one pass at a time on a thread.
 struct McidPass {
     pdf_obj* res;
+    int key;  // the content's /StructParents
     int open[MAX_NESTING];  // MCIDs of the open sequences, -1 for unnumbered ones
     int depth;
     int lost;  // levels past MAX_NESTING
@@ -52,15 +54,17 @@ void add(fz_context* ctx, const void* data, size_t n) {
         if (mcid < 0) continue;
         McidPrints& p = *s.prints;
         int at = 0;
-        while (at < p.n && p.mcid[at] != mcid) ++at;
+        while (at < p.n && !(p.mcid[at] == mcid && p.key[at] == s.key)) ++at;
         if (at == p.n) {
             if (p.n == p.cap) {
                 const int cap = p.cap ? p.cap * 2 : 32;
                 p.mcid = static_cast<int*>(fz_realloc(ctx, p.mcid, sizeof(int) * size_t(cap)));
+                p.key = static_cast<int*>(fz_realloc(ctx, p.key, sizeof(int) * size_t(cap)));
                 p.print = static_cast<uint64_t*>(fz_realloc(ctx, p.print, sizeof(uint64_t) * size_t(cap)));
                 p.cap = cap;
             }
             p.mcid[p.n] = mcid;
+            p.key[p.n] = s.key;
             p.print[p.n] = FNV_BASIS;
             ++p.n;
         }
@@ -129,15 +133,9 @@ void op_Do_image(fz_context* ctx, pdf_processor* proc, const char* name, fz_imag
     t_mcid->Do_image(ctx, proc, name, image);
 }
 
-}  // namespace
 
-void free_mcid_prints(fz_context* ctx, McidPrints& prints) {
-    fz_free(ctx, prints.mcid);
-    fz_free(ctx, prints.print);
-    prints = McidPrints{};
-}
-
-void mcid_prints(fz_context* ctx, pdf_document* pdf, pdf_obj* contents, pdf_obj* res, McidPrints* out) {
+// Prints of one content stream whose MCIDs belong to `key`.
+void content_prints(fz_context* ctx, pdf_document* pdf, pdf_obj* contents, pdf_obj* res, int key, McidPrints* out) {
     fz_buffer* sink = fz_new_buffer(ctx, 1024);
     pdf_processor* proc = nullptr;
     McidPass* s = nullptr;
@@ -146,6 +144,7 @@ void mcid_prints(fz_context* ctx, pdf_document* pdf, pdf_obj* contents, pdf_obj*
     fz_try(ctx) {
         s = static_cast<McidPass*>(fz_calloc(ctx, 1, sizeof(McidPass)));
         s->res = res;
+        s->key = key;
         s->prints = out;
         proc = pdf_new_buffer_processor(ctx, sink, 0);
         s->BDC = proc->op_BDC, s->BMC = proc->op_BMC, s->EMC = proc->op_EMC;
@@ -167,18 +166,53 @@ void mcid_prints(fz_context* ctx, pdf_document* pdf, pdf_obj* contents, pdf_obj*
     fz_catch(ctx) { fz_rethrow(ctx); }
 }
 
-void drop_changed_replacement_texts(fz_context* ctx, pdf_document* pdf, pdf_obj* page, const McidPrints& before,
+// The forms of `res` (through nested forms) with structure parents of their
+// own: their marked content belongs to their key, not the page's.
+void form_prints(fz_context* ctx, pdf_document* pdf, pdf_obj* res, int depth, McidPrints* out) {
+    pdf_obj* xobjects = pdf_dict_get(ctx, res, PDF_NAME(XObject));
+    for (int i = 0, n = pdf_dict_len(ctx, xobjects); i < n && depth < 16; ++i) {
+        pdf_obj* x = pdf_dict_get_val(ctx, xobjects, i);
+        if (!pdf_name_eq(ctx, pdf_dict_get(ctx, x, PDF_NAME(Subtype)), PDF_NAME(Form)) || !pdf_is_stream(ctx, x))
+            continue;
+        if (pdf_mark_obj(ctx, x)) continue;  // a form drawing itself
+        fz_try(ctx) {
+            pdf_obj* own = pdf_dict_get(ctx, x, PDF_NAME(Resources));
+            pdf_obj* key = pdf_dict_get(ctx, x, PDF_NAME(StructParents));
+            if (pdf_is_int(ctx, key)) content_prints(ctx, pdf, x, own ? own : res, pdf_to_int(ctx, key), out);
+            form_prints(ctx, pdf, own, depth + 1, out);
+        }
+        fz_always(ctx) { pdf_unmark_obj(ctx, x); }
+        fz_catch(ctx) { fz_rethrow(ctx); }
+    }
+}
+
+}  // namespace
+
+void free_mcid_prints(fz_context* ctx, McidPrints& prints) {
+    fz_free(ctx, prints.mcid);
+    fz_free(ctx, prints.key);
+    fz_free(ctx, prints.print);
+    prints = McidPrints{};
+}
+
+void mcid_prints(fz_context* ctx, pdf_document* pdf, pdf_obj* page, pdf_obj* contents, pdf_obj* res,
+                 McidPrints* out) {
+    pdf_obj* key = pdf_dict_get(ctx, page, PDF_NAME(StructParents));
+    if (pdf_is_int(ctx, key)) content_prints(ctx, pdf, contents, res, pdf_to_int(ctx, key), out);
+    form_prints(ctx, pdf, res, 0, out);
+}
+
+void drop_changed_replacement_texts(fz_context* ctx, pdf_document* pdf, const McidPrints& before,
                                     const McidPrints& after) {
     pdf_obj* tree = pdf_dict_getp(ctx, pdf_trailer(ctx, pdf), "Root/StructTreeRoot");
-    pdf_obj* key = pdf_dict_get(ctx, page, PDF_NAME(StructParents));
-    if (!pdf_is_dict(ctx, tree) || !pdf_is_int(ctx, key)) return;
-    pdf_obj* parents = pdf_lookup_number(ctx, pdf_dict_gets(ctx, tree, "ParentTree"), pdf_to_int(ctx, key));
-    if (!pdf_is_array(ctx, parents)) return;
+    if (!pdf_is_dict(ctx, tree)) return;
     for (int i = 0; i < before.n; ++i) {
         const int mcid = before.mcid[i];
         bool same = false;
-        for (int k = 0; k < after.n && !same; ++k) same = after.mcid[k] == mcid && after.print[k] == before.print[i];
+        for (int k = 0; k < after.n && !same; ++k)
+            same = after.mcid[k] == mcid && after.key[k] == before.key[i] && after.print[k] == before.print[i];
         if (same) continue;
+        pdf_obj* parents = pdf_lookup_number(ctx, pdf_dict_gets(ctx, tree, "ParentTree"), before.key[i]);
         // The element and those holding it: a parent's text spans its kids'.
         pdf_obj* elem = pdf_array_get(ctx, parents, mcid);
         for (int up = 0; pdf_is_dict(ctx, elem) && up < 64 && pdf_objcmp_resolve(ctx, elem, tree) != 0; ++up) {
