@@ -515,9 +515,25 @@ std::vector<RectT> PdfDocument::search_rects_any(int i, const QString& needle, O
     auto add = [&](size_t from, size_t to) {
         for (const RectT& r : rects_for_range(index, int(from), int(to))) out.push_back(r);
     };
-    for (size_t p = hay.find(pattern); p != std::u32string::npos;
-         p = hay.find(pattern, p + std::max<size_t>(1, pattern.size())))
-        add(p, p + pattern.size());
+    auto add_all = [&](const std::u32string& what) {
+        for (size_t p = hay.find(what); p != std::u32string::npos;
+             p = hay.find(what, p + std::max<size_t>(1, what.size())))
+            add(p, p + what.size());
+    };
+    add_all(pattern);
+    // Tesseract's Polish model has no "@": an address typed with one stands on
+    // a scan with "Q©", "Q", "©" or "G" in its place, a blank after it at times.
+    if (out.empty() && index.from_ocr && pattern.find(U'@') != std::u32string::npos) {
+        for (const std::u32string sign : {U"q©", U"q", U"©", U"g", U"q© ", U"q ", U"© ", U"g "}) {
+            std::u32string misread;
+            for (char32_t c : pattern) {
+                if (c == U'@') misread += sign;
+                else misread.push_back(c);
+            }
+            add_all(misread);
+            if (!out.empty()) return out;
+        }
+    }
     if (!out.empty() || pattern.find(U' ') == std::u32string::npos) return out;
 
     // Line-break pass: the words in order, separated by any run of whitespace.

@@ -115,11 +115,14 @@ private:
 TEST_F(PdfSearch, IndexSearchOnAnOcrPage) {
     StandInOcr ocr;
     ocr.tokens = {tok("Umowę", 100, 100, 1001), tok("zawarł", 240, 100, 1001), tok("Jan", 380, 100, 1001),
-                  tok("KOWALSKI", 100, 200, 1002), tok("ąą", 100, 300, 1003)};
+                  tok("KOWALSKI", 100, 200, 1002), tok("ąą", 100, 300, 1003), tok("k.nowakQ©wp.pl", 100, 400, 1004),
+                  tok("biuroG", 100, 500, 1005), tok("marex.pl", 240, 500, 1005)};
     PdfDocument doc(write({scan()}));
     const RectT jan{190 - 0.5f, 50 - 0.5f, 220 + 0.5f, 65 + 0.5f};  // (380,100)-(440,130) / 2
     const RectT kow{50 - 0.5f, 100 - 0.5f, 130 + 0.5f, 115 + 0.5f};  // (100,200)-(260,230) / 2
     const RectT aa{50 - 0.5f, 150 - 0.5f, 70 + 0.5f, 165 + 0.5f};
+    const RectT nowak{50 - 0.5f, 200 - 0.5f, 190 + 0.5f, 215 + 0.5f};   // (100,400)-(380,430) / 2
+    const RectT biuro{50 - 0.5f, 250 - 0.5f, 200 + 0.5f, 265 + 0.5f};   // (100,500)-(400,530) / 2
     struct Case {
         const char* name;
         QString needle;
@@ -130,7 +133,9 @@ TEST_F(PdfSearch, IndexSearchOnAnOcrPage) {
         {"capitals find mixed case", QStringLiteral("UMOWĘ ZAWARŁ"), {{50 - 0.5f, 50 - 0.5f, 180 + 0.5f, 65 + 0.5f}}},
         {"phrase broken by a line end: one rect per line", QStringLiteral("  jan \t  kowalski "), {jan, kow}},
         {"adjacent one-character hits", QStringLiteral("Ą"), {aa, aa}},
-        {"absent", QStringLiteral("Nowak"), {}},
+        {"address whose \"@\" OCR read as \"Q©\"", QStringLiteral("K.Nowak@WP.pl"), {nowak}},
+        {"address read with a blank after the sign", QStringLiteral("biuro@marex.pl"), {biuro}},
+        {"absent", QStringLiteral("Wiśniewski"), {}},
         {"blank needle", QStringLiteral(" \n "), {}},
         {"empty needle", QString(), {}},
     };
