@@ -344,7 +344,8 @@ std::vector<Span> RegexDetector::detect(const QString& input, bool read_by_ocr) 
                 const QString t = matched(m);
                 if (digit_count(t) < 9) continue;
                 const bool strong = t.trimmed().startsWith(QLatin1Char('+')) || t.contains(QLatin1Char('('));
-                if (strong || ctx(m, {"tel", "telefon", "kom", "fax", "komórk", "kontakt"}))
+                // "zgłaszać pod numerem 16 233 65 18": the phrase speaks of a telephone.
+                if (strong || ctx(m, {"tel", "telefon", "kom", "fax", "komórk", "kontakt", "pod numer", "pod nr"}))
                     add(m, Category::TELEFON, 0.8, std::nullopt);
             }
 
