@@ -54,12 +54,18 @@ const QSet<QString>& stopwords()
 
 // A deed or a case names its parties by their role, capitalised and declined
 // ("Zleceniobiorcę", "Najemcy", "Pozwanego"). The stop words hold these roles
-// in the nominative only; their other cases are stop words as well.
+// in the nominative only; their other cases are stop words as well, and so
+// are the roles regulations and contracts of other kinds define ("Klienta",
+// "Organizatorowi", "Pracodawcy") in every case.
 const QSet<QString>& role_forms()
 {
     static const QSet<QString> forms = [] {
         const char* noun_a = "a|y|ę|ą|o|ów|om|ami|ach";           // zleceniobiorca
         const char* participle = "y|ego|emu|ym|a|ej|ą|e|ych|ymi";  // zamawiający
+        const char* noun_k = "k|ka|kowi|kiem|ku|cy|ków|kom|kami|kach";  // pracownik
+        const char* noun_t = "t|ta|towi|tem|cie|ci|tów|tom|tami|tach";  // klient
+        const char* noun_r = "r|ra|rowi|rem|rze|rzy|rów|rom|rami|rach";  // organizator
+        const char* noun_l = "l|la|lowi|lem|lu|le|li|lom|lami|lach";  // wierzyciel
         struct Stem {
             const char* stem;
             const char* endings;
@@ -81,6 +87,25 @@ const QSet<QString>& role_forms()
             {"kierowni", "ka|kowi|kiem|ku|cy|ków|kom|kami|kach"},
             {"prezes", "a|owi|em|ie|i|ów|om|ami|ach"},
             {"dyrektor", "a|owi|em|ze|zy|ów|om|ami|ach"},
+            {"usługodawc", noun_a},
+            {"usługobiorc", noun_a},
+            {"pracodawc", noun_a},
+            {"pożyczkodawc", noun_a},
+            {"pożyczkobiorc", noun_a},
+            {"dostawc", noun_a},
+            {"odbiorc", noun_a},
+            {"przedsiębiorc", noun_a},
+            {"wnioskodawc", noun_a},
+            {"nabywc", noun_a},
+            {"pracowni", noun_k},
+            {"użytkowni", noun_k},
+            {"uczestni", noun_k},
+            {"dłużni", noun_k},
+            {"klien", noun_t},
+            {"konsumen", noun_t},
+            {"organizato", noun_r},
+            {"administrato", noun_r},
+            {"wierzycie", noun_l},
         };
         QSet<QString> s;
         for (const Stem& st : stems)
