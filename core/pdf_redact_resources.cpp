@@ -151,10 +151,16 @@ bool names_replaced(const PdfObjects& o, pdf_obj* kid, const std::set<int>& repl
 }
 
 // The structure tree names the marked content of a form by the form itself
-// (/Stm), so the original of a form the redacted page now draws a copy of
-// stayed in the file through it, with the text the copy lost. Such
-// references go; the copy keeps its marked content.
+// (/Stm), and a picture by its object (/Obj), so the original of a form the
+// redacted page now draws a copy of, or of a blanked picture, stayed in the
+// file through it, with what the copy lost. Such references go; the copy
+// keeps its marked content. An element naming a blanked picture loses its
+// replacement texts too, as they describe what the picture showed.
 void drop_structure_references(const PdfObjects& o, const std::set<int>& replaced) {
+    auto forget = [&](pdf_obj* node, pdf_obj* kid) {
+        if (o.name(o.get(o.get(kid, "Obj"), "Subtype")) == QStringLiteral("Image"))
+            for (const char* key : {"ActualText", "Alt", "E"}) o.del(node, key);
+    };
     std::vector<pdf_obj*> todo{o.get(o.root(), "StructTreeRoot")};
     std::set<int> seen;
     while (!todo.empty() && seen.size() < 1000000) {
@@ -164,12 +170,17 @@ void drop_structure_references(const PdfObjects& o, const std::set<int>& replace
         if (const int num = o.num(node); num && !seen.insert(num).second) continue;
         pdf_obj* kids = o.get(node, "K");
         if (names_replaced(o, kids, replaced)) {
+            forget(node, kids);
             o.del(node, "K");
         } else if (o.kind(kids) == PdfObjects::ARRAY) {
             for (int i = o.array_len(kids) - 1; i >= 0; --i) {
                 pdf_obj* kid = o.at(kids, i);
-                if (names_replaced(o, kid, replaced)) o.remove_at(kids, i);
-                else todo.push_back(kid);
+                if (names_replaced(o, kid, replaced)) {
+                    forget(node, kid);
+                    o.remove_at(kids, i);
+                } else {
+                    todo.push_back(kid);
+                }
             }
         } else {
             todo.push_back(kids);
