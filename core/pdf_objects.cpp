@@ -248,6 +248,25 @@ void PdfObjects::empty_stream(pdf_obj* obj) const {
     mu_raise(err);
 }
 
+void PdfObjects::blank_image(pdf_obj* obj) const {
+    fz_buffer* pixel = nullptr;
+    MuError err;
+    fz_var(pixel);
+    fz_try(ctx_) {
+        for (const char* key : {"Decode", "SMask", "Mask", "ImageMask", "Alternates", "SMaskInData", "Intent"})
+            pdf_dict_dels(ctx_, obj, key);
+        pdf_dict_put_int(ctx_, obj, PDF_NAME(Width), 1);
+        pdf_dict_put_int(ctx_, obj, PDF_NAME(Height), 1);
+        pdf_dict_put_int(ctx_, obj, PDF_NAME(BitsPerComponent), 8);
+        pdf_dict_put(ctx_, obj, PDF_NAME(ColorSpace), PDF_NAME(DeviceGray));
+        pixel = fz_new_buffer_from_copied_data(ctx_, reinterpret_cast<const unsigned char*>("\xff"), 1);
+        pdf_update_stream(ctx_, doc_, obj, pixel, 0);
+    }
+    fz_always(ctx_) { fz_drop_buffer(ctx_, pixel); }
+    fz_catch(ctx_) { mu_record(ctx_, &err); }
+    mu_raise(err);
+}
+
 void PdfObjects::del(pdf_obj* dict, const char* key) const {
     MuError err;
     fz_try(ctx_) { pdf_dict_dels(ctx_, dict, key); }
@@ -435,6 +454,63 @@ bool PdfObjects::mark(pdf_obj* obj) const {
 void PdfObjects::unmark(pdf_obj* obj) const {
     fz_try(ctx_) { pdf_unmark_obj(ctx_, obj); }
     fz_catch(ctx_) {}
+}
+
+namespace {
+
+void drawable(const PdfObjects& o, pdf_obj* res, std::set<int>& drawn, int depth) {
+    if (depth > 32 || o.kind(res) != PdfObjects::DICT) return;
+    for (const char* category : {"XObject", "Pattern", "Font", "ExtGState"}) {
+        pdf_obj* dict = o.get(res, category);
+        for (int i = 0, n = o.dict_len(dict); i < n; ++i) {
+            pdf_obj* v = o.value_at(dict, i);
+            if (const int num = o.num(v); num && !drawn.insert(num).second) continue;
+            if (category[0] == 'E') {
+                pdf_obj* group = o.get(o.get(v, "SMask"), "G");
+                if (o.num(group)) drawn.insert(o.num(group));
+                drawable(o, o.get(group, "Resources"), drawn, depth + 1);
+                continue;
+            }
+            if (category[0] == 'F') {
+                pdf_obj* procs = o.get(v, "CharProcs");
+                for (int k = 0, m = o.dict_len(procs); k < m; ++k) drawn.insert(o.num(o.value_at(procs, k)));
+            }
+            // An image's soft mask and stencil mask are drawn with it.
+            for (const char* mask : {"SMask", "Mask"})
+                if (const int num = o.num(o.get(v, mask))) drawn.insert(num);
+            drawable(o, o.get(v, "Resources"), drawn, depth + 1);
+        }
+    }
+}
+
+}  // namespace
+
+std::set<int> drawable_objects(const PdfObjects& o) {
+    std::set<int> drawn;
+    for (int i = 0, pages = o.page_count(); i < pages; ++i) {
+        pdf_obj* page = o.page(i);
+        pdf_obj* contents = o.get(page, "Contents");
+        drawn.insert(o.num(contents));
+        for (int k = 0, n = o.array_len(contents); k < n; ++k) drawn.insert(o.num(o.at(contents, k)));
+        drawable(o, o.inherited(page, "Resources"), drawn, 0);
+        pdf_obj* annots = o.get(page, "Annots");
+        for (int k = 0, n = o.array_len(annots); k < n; ++k) {
+            pdf_obj* ap = o.get(o.at(annots, k), "AP");
+            for (int s = 0, looks = o.dict_len(ap); s < looks; ++s) {
+                pdf_obj* look = o.value_at(ap, s);
+                std::vector<pdf_obj*> streams;
+                if (o.is_stream(look))
+                    streams.push_back(look);
+                else
+                    for (int t = 0, states = o.dict_len(look); t < states; ++t) streams.push_back(o.value_at(look, t));
+                for (pdf_obj* stm : streams) {
+                    drawn.insert(o.num(stm));
+                    drawable(o, o.get(stm, "Resources"), drawn, 0);
+                }
+            }
+        }
+    }
+    return drawn;
 }
 
 }  // namespace core::pdf_detail

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,8 @@ public:
     QString form_text(pdf_obj* form) const;
     // Leaves a stream with no data and no resources.
     void empty_stream(pdf_obj* obj) const;
+    // Makes an image a single white grey pixel.
+    void blank_image(pdf_obj* obj) const;
 
     void del(pdf_obj* dict, const char* key) const;
     void put(pdf_obj* dict, const char* key, pdf_obj* value) const;
@@ -90,5 +93,10 @@ struct LoadedObject {
     pdf_obj* obj;
     ~LoadedObject() { objects.drop(obj); }
 };
+
+// Object numbers of what a page or an annotation look of a page can draw:
+// the pages' contents and looks, and through their resources forms, images,
+// patterns, Type3 glyph procedures and the groups of soft masks.
+std::set<int> drawable_objects(const PdfObjects& o);
 
 }  // namespace core::pdf_detail

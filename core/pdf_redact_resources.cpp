@@ -188,6 +188,25 @@ void drop_structure_references(const PdfObjects& o, const std::set<int>& replace
     }
 }
 
+// An original the redacted page replaced may still be named where no page
+// draws it: an application's private data, the form fields' default
+// resources, another picture's alternates. It would keep there what the
+// page's copy lost, so one no page or annotation look can draw any more
+// keeps nothing: a form or pattern is emptied, a picture becomes a single
+// white pixel.
+void blank_undrawn_originals(const PdfObjects& o, const std::set<int>& replaced) {
+    const std::set<int> drawn = drawable_objects(o);
+    for (int num : replaced) {
+        if (drawn.count(num)) continue;
+        pdf_obj* obj = o.load(num);
+        if (!obj) continue;
+        const LoadedObject drop{o, obj};
+        if (!o.is_stream(obj)) continue;
+        if (o.name(o.get(obj, "Subtype")) == QStringLiteral("Image")) o.blank_image(obj);
+        else o.empty_stream(obj);
+    }
+}
+
 }  // namespace
 
 std::set<int> xobjects_of_page(const PdfObjects& o, int page_i) {
@@ -259,6 +278,7 @@ void drop_undrawn_resources(PdfDocument::Impl& impl, const std::set<int>& replac
             node = o.get(node, "Parent");
         }
     }
+    blank_undrawn_originals(o, replaced);
 }
 
 }  // namespace core::pdf_detail

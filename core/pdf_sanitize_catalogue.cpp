@@ -157,31 +157,6 @@ bool Sanitizer::reaches_match(pdf_obj* obj, std::set<int>& seen, int depth) cons
     return false;
 }
 
-// The objects a page or an annotation look can draw through `res`: forms,
-// images, patterns, Type3 fonts with their glyph procedures and the groups
-// of soft masks, each followed into its own resources.
-void Sanitizer::drawable(pdf_obj* res, std::set<int>& drawn, int depth) const {
-    if (depth > 32 || mu_.kind(res) != 1) return;
-    for (const char* category : {"XObject", "Pattern", "Font", "ExtGState"}) {
-        pdf_obj* dict = mu_.get(res, category);
-        for (int i = 0, n = mu_.dict_len(dict); i < n; ++i) {
-            pdf_obj* v = mu_.value_at(dict, i);
-            if (const int num = mu_.num(v); num && !drawn.insert(num).second) continue;
-            if (category[0] == 'E') {
-                pdf_obj* group = mu_.get(mu_.get(v, "SMask"), "G");
-                if (mu_.num(group)) drawn.insert(mu_.num(group));
-                drawable(mu_.get(group, "Resources"), drawn, depth + 1);
-                continue;
-            }
-            if (category[0] == 'F') {
-                pdf_obj* procs = mu_.get(v, "CharProcs");
-                for (int k = 0, m = mu_.dict_len(procs); k < m; ++k) drawn.insert(mu_.num(mu_.value_at(procs, k)));
-            }
-            drawable(mu_.get(v, "Resources"), drawn, depth + 1);
-        }
-    }
-}
-
 // Page labels: a viewer shows a label's prefix (/P) in place of the page
 // number, and a document may be labelled after its subject. A prefix naming
 // a finding goes; the numbering style and start stay.
@@ -219,30 +194,7 @@ bool Sanitizer::private_stream(pdf_obj* obj) const {
 // reads them, nor does the check of the written file, yet any tool lists
 // what they hold. One holding a finding's text is emptied; nothing shows it.
 void Sanitizer::undrawn_streams() {
-    std::set<int> drawn;
-    for (int i = 0, pages = mu_.page_count(); i < pages; ++i) {
-        pdf_obj* page = mu_.page(i);
-        pdf_obj* contents = mu_.get(page, "Contents");
-        drawn.insert(mu_.num(contents));
-        for (int k = 0, n = mu_.array_len(contents); k < n; ++k) drawn.insert(mu_.num(mu_.at(contents, k)));
-        drawable(mu_.inherited(page, "Resources"), drawn, 0);
-        pdf_obj* annots = mu_.get(page, "Annots");
-        for (int k = 0, n = mu_.array_len(annots); k < n; ++k) {
-            pdf_obj* ap = mu_.get(mu_.at(annots, k), "AP");
-            for (int s = 0, looks = mu_.dict_len(ap); s < looks; ++s) {
-                pdf_obj* look = mu_.value_at(ap, s);
-                std::vector<pdf_obj*> streams;
-                if (mu_.is_stream(look))
-                    streams.push_back(look);
-                else
-                    for (int t = 0, states = mu_.dict_len(look); t < states; ++t) streams.push_back(mu_.value_at(look, t));
-                for (pdf_obj* stm : streams) {
-                    drawn.insert(mu_.num(stm));
-                    drawable(mu_.get(stm, "Resources"), drawn, 0);
-                }
-            }
-        }
-    }
+    const std::set<int> drawn = drawable_objects(mu_);
     const int n = mu_.xref_len();
     for (int num = 1; num < n; ++num) {
         if (drawn.count(num)) continue;

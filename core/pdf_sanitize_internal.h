@@ -70,7 +70,6 @@ private:
     void private_catalogue_data(pdf_obj* root);
     bool reaches_match(pdf_obj* obj, std::set<int>& seen, int depth) const;
     void page_labels(pdf_obj* node, int depth);
-    void drawable(pdf_obj* res, std::set<int>& drawn, int depth) const;
     bool private_stream(pdf_obj* obj) const;
     void undrawn_streams();
 

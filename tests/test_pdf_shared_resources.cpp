@@ -4,7 +4,9 @@
 // copy of a form; the originals must not stay in the file through the
 // dictionary the others still list, while what they draw stays with them.
 // Nor may a form another page lists but never draws (what an edit left
-// behind) keep text found and removed elsewhere.
+// behind) keep text found and removed elsewhere, nor an original that only
+// an application's private data or the form fields' default resources
+// still name.
 #include "core/anonymize.h"
 #include "core/pdf_engine.h"
 #include "support/contract_pdf.h"
@@ -27,12 +29,13 @@ struct Case {
     const char* name;
     std::string pages_extra;  // of the page tree node
     std::string page_resources;
+    std::string catalog_extra = {};
 };
 
 std::string shared_file(const Case& c) {
     fixtures::ObjectBodies objects;
     fixtures::StreamBodies streams;
-    objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    objects[1] = "<< /Type /Catalog /Pages 2 0 R " + c.catalog_extra + " >>";
     objects[2] = "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 " + c.pages_extra + " >>";
     objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R " + c.page_resources + " >>";
     objects[6] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 7 0 R /Annots [8 0 R] " +
@@ -59,6 +62,9 @@ TEST(SharedResources, OriginalsReplacedOnARedactedPageLeaveTheFile) {
     const Case cases[] = {
         {"one dictionary for every page", "", "/Resources 10 0 R"},
         {"inherited from the page tree", "/Resources 10 0 R", ""},
+        {"named by an application's private data", "", "/Resources 10 0 R", "/AppCache [11 0 R 12 0 R]"},
+        {"named by the form fields' default resources", "", "/Resources 10 0 R",
+         "/AcroForm << /Fields [] /DR << /XObject << /A 11 0 R /B 12 0 R >> >> >>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
