@@ -4,7 +4,8 @@
 // the number of rows (it grew with its square when each row was placed as
 // soon as its item was listed: 3000 rows took some 20 s). Next to it, the
 // update after one finding deleted and one added, which the window does
-// after a black-out, deletion or undo instead of the rebuild.
+// after a black-out, deletion or undo instead of the rebuild, and the update
+// after a quarter as many rows again were appended by a search.
 //
 // Usage: bench_ui_findings [rows...]   (default: 750 1500 3000)
 #include "core/models.h"
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
     panel.resize(400, 300);
     panel.show();
     QApplication::processEvents();
-    std::printf("%8s %14s %14s %14s\n", "rows", "rebuild ms", "ms per 1000", "update ms");
+    std::printf("%8s %14s %14s %14s %14s\n", "rows", "rebuild ms", "ms per 1000", "update ms", "+1/4 ms");
     for (int rows : sizes) {
         std::vector<core::Finding> list;
         for (int id = 1; id <= rows; ++id) {
@@ -55,8 +56,18 @@ int main(int argc, char** argv) {
         panel.update_findings(changed);
         QApplication::processEvents();
         const double update = double(clock.nsecsElapsed()) / 1e6;
-        std::printf("%8d %14lld %14.1f %14.1f\n", rows, static_cast<long long>(best), 1000.0 * double(best) / rows,
-                    update);
+        // A quarter as many again appended at once, as a search adds them.
+        std::vector<core::Finding> searched = changed;
+        for (int k = 0; k < rows / 4; ++k) {
+            searched.push_back(list[std::size_t(k)]);
+            searched.back().id = 2 * rows + k;
+        }
+        clock.restart();
+        panel.update_findings(searched);
+        QApplication::processEvents();
+        const double search = double(clock.nsecsElapsed()) / 1e6;
+        std::printf("%8d %14lld %14.1f %14.1f %14.1f\n", rows, static_cast<long long>(best),
+                    1000.0 * double(best) / rows, update, search);
     }
     return 0;
 }

@@ -318,6 +318,22 @@ TEST(FindingsPanelUpdate, ShowsWhatARebuildWouldAndKeepsUntouchedRows) {
              l.insert(l.begin() + 7, make(501, Category::PESEL));
          },
          {500, 501}},
+        {"three added at the start", {},
+         [](auto& l) {
+             l.insert(l.begin(), {make(600, Category::NIP), make(601, Category::INNE, false), make(602, Category::NIP)});
+         },
+         {600, 601, 602}},
+        {"one added after every finding", {},
+         [](auto& l) {
+             for (std::size_t i = l.size(); i > 0; --i) l.insert(l.begin() + i, make(700 + int(i), Category::INNE));
+         },
+         {701, 702, 703, 704, 705, 706, 707, 708, 709, 710, 711, 712}},
+        {"one changed with a new one beside it", {},
+         [&](auto& l) {
+             at(l, 5).text = QStringLiteral("nowy tekst");
+             l.insert(l.begin() + 5, make(800, Category::NIP));
+         },
+         {5, 800}},
         {"deleted and added", {},
          [&](auto& l) {
              erase_id(l, 2);

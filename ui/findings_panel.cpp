@@ -1,5 +1,6 @@
 #include "ui/findings_panel.h"
 
+#include <QAbstractItemModel>
 #include <QCheckBox>
 #include <QColor>
 #include <QHBoxLayout>
@@ -178,33 +179,39 @@ void FindingsPanel::update_findings(const std::vector<core::Finding>& findings, 
         repeated = repeated || !position.emplace(f.id, wanted.size()).second;
         wanted.push_back(&f);
     }
-    // Rows kept must already stand in the new order. Each row added, removed
-    // or built anew costs about what building it in a full rebuild does.
-    std::size_t last = 0;
+    // Rows kept still read the same and stand in the new order; the others
+    // go, and new rows come in runs of neighbours.
+    std::vector<bool> reused(wanted.size(), false);
     bool in_order = true;
     std::size_t kept = 0;
-    std::size_t stale = 0;
-    for (int i = 0; i < list_->count() && in_order; ++i) {
+    std::size_t last = 0;
+    for (int i = 0; i < list_->count() && in_order && !repeated; ++i) {
         const int id = list_->item(i)->data(Qt::UserRole).toInt();
         const auto it = position.find(id);
-        if (it == position.end()) continue;
+        if (it == position.end() || !rows_.at(id)->shows(*wanted[it->second])) continue;
         in_order = kept == 0 || it->second > last;
         last = it->second;
+        reused[it->second] = true;
         ++kept;
-        if (!repeated && !rows_.at(id)->shows(*wanted[it->second])) ++stale;
     }
-    const std::size_t changes = wanted.size() + static_cast<std::size_t>(list_->count()) - 2 * kept + stale;
-    if (category_filter != filter_ || repeated || !in_order || changes > kept - stale) {
-        const std::optional<int> marked = current();
+    std::size_t runs = 0;
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+        if (!reused[i] && (i == 0 || reused[i - 1])) ++runs;
+    const std::size_t changes = wanted.size() + static_cast<std::size_t>(list_->count()) - 2 * kept;
+    const std::optional<int> marked = current();
+    // A row built or destroyed costs about what it does in a full rebuild;
+    // each run of new rows makes the list lay out all its rows once more,
+    // about a hundredth of a rebuild.
+    if (category_filter != filter_ || repeated || !in_order || changes > kept || runs > 16) {
         set_findings(findings, category_filter);
         mark_current(marked, false);
         return;
     }
 
     for (int i = list_->count() - 1; i >= 0; --i) {
-        QListWidgetItem* item = list_->item(i);
-        const int id = item->data(Qt::UserRole).toInt();
-        if (position.count(id) != 0) continue;
+        const int id = list_->item(i)->data(Qt::UserRole).toInt();
+        const auto it = position.find(id);
+        if (it != position.end() && reused[it->second]) continue;
         rows_.erase(id);
         items_.erase(id);
         // The list lets go of the row as it does on clear(): deleted later,
@@ -212,32 +219,33 @@ void FindingsPanel::update_findings(const std::vector<core::Finding>& findings, 
         delete list_->takeItem(i);
     }
     std::vector<std::pair<QListWidgetItem*, FindingRow*>> placed;
-    for (std::size_t i = 0; i < wanted.size(); ++i) {
-        const core::Finding& f = *wanted[i];
-        const auto it = rows_.find(f.id);
-        if (it != rows_.end() && it->second->shows(f)) {
-            const QSignalBlocker quiet(it->second->cb());
-            it->second->set_checked(f.accepted);
+    for (std::size_t i = 0; i < wanted.size();) {
+        if (reused[i]) {
+            FindingRow* row = rows_.at(wanted[i]->id);
+            const QSignalBlocker quiet(row->cb());
+            row->set_checked(wanted[i]->accepted);
+            ++i;
             continue;
         }
-        bool marked = false;
-        if (it != rows_.end()) {
-            // A row that now reads otherwise is built anew in its place.
-            marked = items_[f.id]->isSelected();
-            delete list_->takeItem(static_cast<int>(i));
+        std::size_t end = i;
+        while (end < wanted.size() && !reused[end]) ++end;
+        // One insertion for the whole run: the list lays out all its rows
+        // after each.
+        list_->model()->insertRows(static_cast<int>(i), static_cast<int>(end - i));
+        for (; i < end; ++i) {
+            const core::Finding& f = *wanted[i];
+            QListWidgetItem* item = list_->item(static_cast<int>(i));
+            FindingRow* row = make_row(f);
+            item->setData(Qt::UserRole, f.id);
+            item->setSizeHint(item_size(row));
+            placed.emplace_back(item, row);
+            rows_[f.id] = row;
+            items_[f.id] = item;
         }
-        auto* item = new QListWidgetItem();
-        list_->insertItem(static_cast<int>(i), item);
-        if (marked) list_->selectionModel()->select(list_->indexFromItem(item), QItemSelectionModel::Select);
-        FindingRow* row = make_row(f);
-        item->setData(Qt::UserRole, f.id);
-        item->setSizeHint(item_size(row));
-        placed.emplace_back(item, row);
-        rows_[f.id] = row;
-        items_[f.id] = item;
     }
     // Placed last, for the reason set_findings gives.
     for (const auto& [item, row] : placed) list_->setItemWidget(item, row);
+    mark_current(marked, false);
 }
 
 void FindingsPanel::mark_current(std::optional<int> fid, bool scroll) {

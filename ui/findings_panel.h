@@ -65,7 +65,8 @@ public:
     // now read otherwise are built in their place, the others stay with
     // their marks and the list's scroll position, their boxes set from
     // `accepted` without toggled. Rebuilds all rows when the filter changed,
-    // ids repeat, shown rows changed order or most rows changed.
+    // ids repeat, shown rows changed order, most rows changed or new rows
+    // lie scattered over the list.
     void update_findings(const std::vector<core::Finding>& findings,
                          const QString& category_filter = QString());
     void set_all_checked(bool value);
