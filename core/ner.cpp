@@ -264,13 +264,56 @@ std::shared_ptr<const NlpModel> NerDetector::loaded_model()
     return _nlp;
 }
 
+namespace {
+
+bool is_person_label(const QString& label)
+{
+    const auto it = label_map().constFind(label);
+    return it != label_map().cend() && it.value().category == Category::IMIE_NAZWISKO;
+}
+
+// The model at times splits a name written surname first in capitals
+// ("NOWAK Anna") into two people. Alone, the one-word capital surname would
+// go as an acronym and stay in the document, so persons that only blanks
+// part are one person.
+std::vector<NlpEntity> join_split_names(const QString& text, std::vector<NlpEntity> entities)
+{
+    std::u32string chars;  // filled on the first pair of neighbouring persons
+    std::vector<NlpEntity> out;
+    out.reserve(entities.size());
+    for (NlpEntity& e : entities) {
+        if (!out.empty() && is_person_label(e.label) && is_person_label(out.back().label)) {
+            NlpEntity& prev = out.back();
+            const int prev_end = prev.offset + cp_length(prev.text);
+            if (chars.empty())
+                chars = text.toStdU32String();
+            const auto n = static_cast<int>(chars.size());
+            if (prev_end <= e.offset && e.offset <= n && prev.offset >= 0 && prev_end <= n) {
+                bool blanks_only = true;
+                for (int i = prev_end; i < e.offset && blanks_only; ++i)
+                    blanks_only = QChar::isSpace(chars[static_cast<size_t>(i)]);
+                const int end = std::min(n, e.offset + cp_length(e.text));
+                if (blanks_only) {
+                    prev.text = QString::fromStdU32String(
+                        chars.substr(static_cast<size_t>(prev.offset), static_cast<size_t>(end - prev.offset)));
+                    continue;
+                }
+            }
+        }
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<Span> NerDetector::detect(const QString& text)
 {
     std::vector<Span> spans;
     const std::shared_ptr<const NlpModel> model = loaded_model();
     if (!model || text.trimmed().isEmpty())
         return spans;
-    for (const NlpEntity& e : model->analyse(text)) {
+    for (const NlpEntity& e : join_split_names(text, model->analyse(text))) {
         const auto it = label_map().constFind(e.label);
         if (it == label_map().cend())
             continue;

@@ -6,6 +6,7 @@
 #include "core/ner.h"
 
 #include <gtest/gtest.h>
+#include <tuple>
 
 #include <algorithm>
 #include <atomic>
@@ -194,6 +195,42 @@ TEST(NerDetectorFilters, SpansKeepUntrimmedTextAndCountCodePoints)
     EXPECT_EQ(spans[1].category, Category::ORGANIZACJA);
     // The model's order is kept; no overlap resolution here.
     EXPECT_EQ(spans[2].start, 40);
+}
+
+// "NOWAK Anna", split by the model into two people, is one person: alone,
+// the capital surname would be dropped as an acronym and stay in the file.
+// Only persons that nothing but blanks parts are joined.
+TEST(NerDetectorFilters, PersonsPartedOnlyByBlanksAreOnePerson)
+{
+    const QString text = u8("Świadek NOWAK Anna zeznała, że NOWAK, Anna oraz Kasię i Tomka, a 𝐀la  Ola nie.");
+    const std::u32string chars = text.toStdU32String();
+    auto at = [&](const char* word, int nth = 0) {
+        const std::u32string w = u8(word).toStdU32String();
+        size_t pos = chars.find(w);
+        while (nth-- > 0) pos = chars.find(w, pos + 1);
+        return static_cast<int>(pos);
+    };
+    const QString person = u8("persName");
+    auto lib = library_with({{person, u8("NOWAK"), at("NOWAK")},
+                             {person, u8("Anna"), at("Anna")},
+                             {person, u8("NOWAK"), at("NOWAK", 1)},
+                             {person, u8("Anna"), at("Anna", 1)},
+                             {person, u8("Kasię"), at("Kasię")},
+                             {person, u8("Tomka"), at("Tomka")},
+                             {person, u8("𝐀la"), at("𝐀la")},
+                             {person, u8("Ola"), at("Ola")}});
+    NerDetector det(std::nullopt, std::nullopt, lib);
+    const std::vector<Span> spans = det.detect(text);
+    std::vector<std::tuple<QString, int, int>> got;
+    for (const Span& sp : spans) got.emplace_back(sp.text, sp.start, sp.end);
+    const std::vector<std::tuple<QString, int, int>> want{
+        {u8("NOWAK Anna"), at("NOWAK"), at("NOWAK") + 10},
+        {u8("Anna"), at("Anna", 1), at("Anna", 1) + 4},  // the comma parts them: the lone capital word goes
+        {u8("Kasię"), at("Kasię"), at("Kasię") + 5},
+        {u8("Tomka"), at("Tomka"), at("Tomka") + 5},
+        {u8("𝐀la  Ola"), at("𝐀la"), at("Ola") + 3},
+    };
+    EXPECT_EQ(got, want);
 }
 
 TEST(NerDetectorFilters, BlankTextNeverReachesTheModel)
