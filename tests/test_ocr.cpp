@@ -545,17 +545,24 @@ QByteArray draw_page(const QString& family, const QList<QStringList>& rows,
     return bytes;
 }
 
-TEST(OcrTesseract, PolishWordsInReadingOrderWhereTheyWereDrawn) {
-    const int font_id = QFontDatabase::addApplicationFont(
-        QStringLiteral(KW_SOURCE_DIR "/resources/fonts/DejaVuSans.ttf"));
-    ASSERT_GE(font_id, 0) << "resources/fonts is missing (run tools/setup.sh)";
-    const QString family = QFontDatabase::applicationFontFamilies(font_id).value(0);
+// The installed Tesseract with Polish data reading pages drawn in DejaVu Sans.
+class OcrTesseract : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const int font_id = QFontDatabase::addApplicationFont(
+            QStringLiteral(KW_SOURCE_DIR "/resources/fonts/DejaVuSans.ttf"));
+        ASSERT_GE(font_id, 0) << "resources/fonts is missing (run tools/setup.sh)";
+        family = QFontDatabase::applicationFontFamilies(font_id).value(0);
+        if (!engine.ready()) GTEST_SKIP() << "Tesseract is not installed: " << engine.error().toStdString();
+        if (engine.lang() != u"pol"_s)
+            GTEST_SKIP() << "Polish data for Tesseract is not installed: " << engine.warning().toStdString();
+    }
 
+    QString family;
     OcrEngine engine;
-    if (!engine.ready()) GTEST_SKIP() << "Tesseract is not installed: " << engine.error().toStdString();
-    if (engine.lang() != u"pol"_s)
-        GTEST_SKIP() << "Polish data for Tesseract is not installed: " << engine.warning().toStdString();
+};
 
+TEST_F(OcrTesseract, PolishWordsInReadingOrderWhereTheyWereDrawn) {
     std::vector<DrawnWord> drawn;
     const QByteArray png = draw_page(
         family, {{u"Zażółć"_s, u"gęślą"_s, u"jaźń"_s}, {u"Łódź"_s, u"ulica"_s, u"Świętego"_s, u"Józefa"_s}},
@@ -586,16 +593,7 @@ TEST(OcrTesseract, PolishWordsInReadingOrderWhereTheyWereDrawn) {
 
 // A page scanned upside down is read the right way up, each word boxed where
 // it stands in the turned image.
-TEST(OcrTesseract, PageUpsideDownIsReadTheRightWayUp) {
-    const int font_id = QFontDatabase::addApplicationFont(
-        QStringLiteral(KW_SOURCE_DIR "/resources/fonts/DejaVuSans.ttf"));
-    ASSERT_GE(font_id, 0) << "resources/fonts is missing (run tools/setup.sh)";
-    const QString family = QFontDatabase::applicationFontFamilies(font_id).value(0);
-
-    OcrEngine engine;
-    if (!engine.ready()) GTEST_SKIP() << "Tesseract is not installed: " << engine.error().toStdString();
-    if (engine.lang() != u"pol"_s)
-        GTEST_SKIP() << "Polish data for Tesseract is not installed: " << engine.warning().toStdString();
+TEST_F(OcrTesseract, PageUpsideDownIsReadTheRightWayUp) {
     if (!engine.detects_orientation())
         GTEST_SKIP() << "orientation data for Tesseract (osd) is not installed";
 
