@@ -172,6 +172,7 @@ bool unlikely_person(const QString& clean)
     if (cps.isEmpty() || !QChar::isUpper(cps.first()))
         return true;
     bool has_space = false, all_upper = true;
+    int letters = 0;
     for (const uint c : cps) {
         if (QChar::isDigit(c))
             return true;
@@ -179,8 +180,15 @@ bool unlikely_person(const QString& clean)
             has_space = true;
         else if (QChar::isLower(c) || QChar::isTitleCase(c))
             all_upper = false;  // a title-case letter is cased but not upper case
+        if (QChar::isLetter(c))
+            ++letters;
     }
-    return !has_space && all_upper;
+    // One word in capitals is an acronym ("PZU", "NFZ") only when short:
+    // longer ones are surnames as forms and courts write them ("Nazwisko:
+    // KOWALSKA", "świadek NOWAK"), which dropped would stay in the output.
+    // Across the shared documents the model called no long capital word a
+    // person that was not one.
+    return !has_space && all_upper && letters <= 3;
 }
 
 std::set<Category> default_or(std::optional<std::set<Category>> enabled)
@@ -266,6 +274,14 @@ std::shared_ptr<const NlpModel> NerDetector::loaded_model()
 
 namespace {
 
+// A role or other stop word stands beside a name ("Świadek NOWAK") but is
+// not part of it.
+bool is_stop_word(const QString& entity_text)
+{
+    const QString norm = normalise(entity_text.trimmed());
+    return stopwords().contains(norm) || role_forms().contains(norm);
+}
+
 bool is_person_label(const QString& label)
 {
     const auto it = label_map().constFind(label);
@@ -282,7 +298,8 @@ std::vector<NlpEntity> join_split_names(const QString& text, std::vector<NlpEnti
     std::vector<NlpEntity> out;
     out.reserve(entities.size());
     for (NlpEntity& e : entities) {
-        if (!out.empty() && is_person_label(e.label) && is_person_label(out.back().label)) {
+        if (!out.empty() && is_person_label(e.label) && is_person_label(out.back().label) &&
+            !is_stop_word(e.text) && !is_stop_word(out.back().text)) {
             NlpEntity& prev = out.back();
             const int prev_end = prev.offset + cp_length(prev.text);
             if (chars.empty())

@@ -108,13 +108,18 @@ TEST(NerDetectorFilters, KeepsOrDropsEachEntityAsTheRulesSay)
     const std::vector<Case> cases = {
         {"persName", "Jan Kowalski", {}, Category::IMIE_NAZWISKO, 0.9},
         {"persName", "JAN KOWALSKI", {}, Category::IMIE_NAZWISKO, 0.9},
-        {"persName", "KOWALSKI", {}, std::nullopt},
+        // A capital surname alone is a person; a short capital word an acronym.
+        {"persName", "KOWALSKI", {}, Category::IMIE_NAZWISKO, 0.9},
+        {"persName", "KOWALSKIEGO:", {}, Category::IMIE_NAZWISKO, 0.9},
+        {"persName", "PZU", {}, std::nullopt},
+        {"persName", "N.J.", {}, std::nullopt},
         {"persName", "jan kowalski", {}, std::nullopt},
         {"persName", "Jan2", {}, std::nullopt},
         {"persName", "Jan Kowalski 2", {}, std::nullopt},
         // Letters and digits outside the basic plane count like any other.
         {"persName", "Jan Kowalski \U0001D7D0", {}, std::nullopt},
-        {"persName", "\U0001D40A\U0001D40E\U0001D416\U0001D400\U0001D40B\U0001D412\U0001D40A\U0001D408", {}, std::nullopt},
+        {"persName", "\U0001D40A\U0001D40E\U0001D416\U0001D400\U0001D40B\U0001D412\U0001D40A\U0001D408", {}, Category::IMIE_NAZWISKO, 0.9},
+        {"persName", "\U0001D40F\U0001D419\U0001D414", {}, std::nullopt},
         {"persName", "\U0001D40Aowalski", {}, Category::IMIE_NAZWISKO, 0.9},
         // A title-case letter is cased but not upper case.
         {"persName", "K\u01C5A", {}, Category::IMIE_NAZWISKO, 0.9},
@@ -197,12 +202,12 @@ TEST(NerDetectorFilters, SpansKeepUntrimmedTextAndCountCodePoints)
     EXPECT_EQ(spans[2].start, 40);
 }
 
-// "NOWAK Anna", split by the model into two people, is one person: alone,
-// the capital surname would be dropped as an acronym and stay in the file.
-// Only persons that nothing but blanks parts are joined.
+// "NOWAK Anna", split by the model into two people, is one person. Only
+// persons that nothing but blanks parts are joined.
 TEST(NerDetectorFilters, PersonsPartedOnlyByBlanksAreOnePerson)
 {
     const QString text = u8("Świadek NOWAK Anna zeznała, że NOWAK, Anna oraz Kasię i Tomka, a 𝐀la  Ola nie.");
+    // "Świadek" is tagged too: a role beside a name is not joined to it.
     const std::u32string chars = text.toStdU32String();
     auto at = [&](const char* word, int nth = 0) {
         const std::u32string w = u8(word).toStdU32String();
@@ -211,7 +216,8 @@ TEST(NerDetectorFilters, PersonsPartedOnlyByBlanksAreOnePerson)
         return static_cast<int>(pos);
     };
     const QString person = u8("persName");
-    auto lib = library_with({{person, u8("NOWAK"), at("NOWAK")},
+    auto lib = library_with({{person, u8("Świadek"), at("Świadek")},
+                             {person, u8("NOWAK"), at("NOWAK")},
                              {person, u8("Anna"), at("Anna")},
                              {person, u8("NOWAK"), at("NOWAK", 1)},
                              {person, u8("Anna"), at("Anna", 1)},
@@ -225,7 +231,8 @@ TEST(NerDetectorFilters, PersonsPartedOnlyByBlanksAreOnePerson)
     for (const Span& sp : spans) got.emplace_back(sp.text, sp.start, sp.end);
     const std::vector<std::tuple<QString, int, int>> want{
         {u8("NOWAK Anna"), at("NOWAK"), at("NOWAK") + 10},
-        {u8("Anna"), at("Anna", 1), at("Anna", 1) + 4},  // the comma parts them: the lone capital word goes
+        {u8("NOWAK"), at("NOWAK", 1), at("NOWAK", 1) + 5},  // the comma parts them: two persons
+        {u8("Anna"), at("Anna", 1), at("Anna", 1) + 4},
         {u8("Kasię"), at("Kasię"), at("Kasię") + 5},
         {u8("Tomka"), at("Tomka"), at("Tomka") + 5},
         {u8("𝐀la  Ola"), at("𝐀la"), at("Ola") + 3},
