@@ -22,7 +22,8 @@ namespace {
 
 enum PatternId {
     P_EMAIL, P_KOD, P_PESEL, P_NIP, P_NIP_PLAIN, P_REGON, P_IBAN, P_TEL,
-    P_DOWOD, P_PASZPORT, P_DATA, P_TABLICA, P_ULICA, P_DIGIT_RUN, P_OCR_EMAIL, P_NRB, P_PESEL_SPLIT, P_DOWOD_NR, P_PLACE_NUMBER, P_COUNT
+    P_DOWOD, P_PASZPORT, P_DATA, P_TABLICA, P_ULICA, P_DIGIT_RUN,
+    P_OCR_EMAIL, P_NRB, P_PESEL_SPLIT, P_DOWOD_NR, P_PLACE_NUMBER, P_COUNT
 };
 
 constexpr std::array<const char*, P_COUNT> PATTERN_SOURCES{
@@ -43,7 +44,7 @@ constexpr std::array<const char*, P_COUNT> PATTERN_SOURCES{
     R"((?<![A-Za-z0-9])[A-Z]{1,3}[\s]?[A-Z0-9]{4,5}(?![A-Za-z0-9]))",
     // Street names may begin with a day ("ul. 3 Maja 5", "al. 29 Listopada 12").
     // A postal code on the next line taken for the house number is taken
-    // whole: half of it would stay, the postal code losing to the address.
+    // whole: half of it would stay, since the postal code loses to the address.
     R"((?i)\b(?:ul\.|ulica|al\.|aleja|pl\.|plac|os\.|osiedle)\s+(?:\d{1,2}\s+)?[A-ZŻŹĆĄŚĘŁÓŃ][\w.\-]*(?:\s+[\w.\-]+){0,3}\s*\d+[A-Za-z]?(?:/\d+[A-Za-z]?)?(?:-\d{3}(?!\d))?)",
     // A whole run of one-digit words, each separated from the next by one
     // blank or one line feed: a number printed one digit per box on a form.
