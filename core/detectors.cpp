@@ -277,7 +277,8 @@ std::vector<Span> RegexDetector::detect(const QString& input, bool read_by_ocr) 
                     // line break where the number wraps, a no-break space from a
                     // word processor. The check digits do not change with them.
                     const bool ok = valid_iban_pl(matched(m).simplified().remove(QLatin1Char(' ')));
-                    if (ok || ctx(m, {"konto", "rachunek", "iban", "nr rach"}))
+                    // Declined too: "nr konta", "rachunku bankowego".
+                    if (ok || ctx(m, {"konto", "konta", "rachunek", "rachunk", "iban", "nr rach"}))
                         add(m, Category::IBAN, ok ? 0.98 : 0.6, ok);
                 }
 

@@ -111,6 +111,8 @@ TEST(RegexDetector, IdentifiersWithChecksumsAndKeywords) {
         {"przelew na rachunek 61 1090 1014 0000 0712 1981 2875",
          {{C::IBAN, "61 1090 1014 0000 0712 1981 2875", 0.6, false}}},
         {"61 1090 1014 0000 0712 1981 2875", {}},
+        {"Nr konta: 61 1090 1014 0000 0712 1981 2875", {{C::IBAN, "61 1090 1014 0000 0712 1981 2875", 0.6, false}}},
+        {"do rachunku bankowego 61 1090 1014 0000 0712 1981 2875", {{C::IBAN, "61 1090 1014 0000 0712 1981 2875", 0.6, false}}},
         {"PL 61 1090 1014 0000 0712 1981 2874", {{C::IBAN, "PL 61 1090 1014 0000 0712 1981 2874", 0.98, true}}},
         {"61 1090 1014 0000 0712 1981 28740", {}, {C::IBAN}},
         // Digits of other scripts are digits to the patterns and the checks alike.
