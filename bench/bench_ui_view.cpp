@@ -4,6 +4,7 @@
 // 150 ms a render on an A4 text page.
 //
 // Usage: bench_ui_view [pages=500] [switches=30]
+#include "bench/text_pdf.h"
 #include "core/pdf_engine.h"
 #include "ui/pdf_page_source.h"
 #include "ui/pdf_view.h"
@@ -20,39 +21,6 @@
 
 namespace {
 
-// A plain A4 text document: 60 lines of 10 pt Helvetica on every page.
-QByteArray make_text_pdf(int pages) {
-    QByteArray out = "%PDF-1.4\n";
-    std::vector<qsizetype> offsets;
-    auto object = [&](const QByteArray& body) {
-        offsets.push_back(out.size());
-        out += QByteArray::number(static_cast<qsizetype>(offsets.size())) + " 0 obj\n" + body + "\nendobj\n";
-    };
-    QByteArray kids;
-    for (int p = 0; p < pages; ++p) kids += QByteArray::number(4 + 2 * p) + " 0 R ";
-    object("<< /Type /Catalog /Pages 2 0 R >>");
-    object("<< /Type /Pages /Count " + QByteArray::number(pages) + " /Kids [" + kids + "] >>");
-    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-    for (int p = 0; p < pages; ++p) {
-        QByteArray content = "BT /F1 10 Tf 13.2 TL 68 780 Td\n";
-        for (int line = 0; line < 60; ++line) {
-            content += "(Umowa nr " + QByteArray::number(p * 60 + line) +
-                       " zawarta w dniu 12.03.2024 pomiedzy Janem Kowalskim, PESEL 85010112345, a firma "
-                       "Przyklad Sp. z o.o.) '\n";
-        }
-        content += "ET\n";
-        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.28 841.89] /Resources << /Font << /F1 3 0 R >> "
-               ">> /Contents " +
-               QByteArray::number(5 + 2 * p) + " 0 R >>");
-        object("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "endstream");
-    }
-    const qsizetype xref = out.size();
-    out += "xref\n0 " + QByteArray::number(static_cast<qsizetype>(offsets.size() + 1)) + "\n0000000000 65535 f \n";
-    for (qsizetype off : offsets) out += QByteArray::number(off).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size " + QByteArray::number(static_cast<qsizetype>(offsets.size() + 1)) +
-           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-    return out;
-}
 
 struct Stats {
     std::vector<double> ms;
@@ -81,7 +49,7 @@ int main(int argc, char** argv) {
     const QString path = dir.filePath(QStringLiteral("bench_%1p.pdf").arg(pages));
     {
         QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(make_text_pdf(pages)) < 0) {
+        if (!f.open(QIODevice::WriteOnly) || f.write(bench_text_pdf(pages)) < 0) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             return 1;
         }
