@@ -9,7 +9,7 @@
 // findings here, against 10-20 ms since.
 //
 // Usage: bench_ui_review [findings=2000] [pages=40] [repeats=10]
-#include "bench/text_pdf.h"
+#include "bench/bench_support.h"
 #include "ui/findings_panel.h"
 #include "ui/main_window.h"
 #include "ui/pdf_view.h"
@@ -30,7 +30,6 @@
 #include <vector>
 
 namespace {
-
 
 // Findings spread evenly over the pages, in page order, of mixed categories
 // and sources, as an analysis gives them.
@@ -53,19 +52,6 @@ std::vector<core::Finding> analysis_result(int count, int pages) {
     }
     return list;
 }
-
-struct Stats {
-    std::vector<double> ms;
-    void print(const char* what) const {
-        if (ms.empty()) return;
-        std::vector<double> s = ms;
-        std::sort(s.begin(), s.end());
-        double sum = 0;
-        for (double v : s) sum += v;
-        std::printf("%-34s n=%3zu  median %8.1f ms  mean %8.1f ms  max %8.1f ms\n", what, s.size(), s[s.size() / 2],
-                    sum / double(s.size()), s.back());
-    }
-};
 
 // Milliseconds from `act` until the events it queued are handled.
 double timed(const std::function<void()>& act) {

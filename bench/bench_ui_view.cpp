@@ -4,7 +4,7 @@
 // 150 ms a render on an A4 text page.
 //
 // Usage: bench_ui_view [pages=500] [switches=30]
-#include "bench/text_pdf.h"
+#include "bench/bench_support.h"
 #include "core/pdf_engine.h"
 #include "ui/pdf_page_source.h"
 #include "ui/pdf_view.h"
@@ -20,20 +20,6 @@
 #include <vector>
 
 namespace {
-
-
-struct Stats {
-    std::vector<double> ms;
-    void print(const char* what) const {
-        if (ms.empty()) return;
-        std::vector<double> s = ms;
-        std::sort(s.begin(), s.end());
-        double sum = 0;
-        for (double v : s) sum += v;
-        std::printf("%-34s n=%3zu  median %7.1f ms  mean %7.1f ms  max %7.1f ms\n", what, s.size(), s[s.size() / 2],
-                    sum / s.size(), s.back());
-    }
-};
 
 double elapsed_ms(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
 

@@ -1,11 +1,14 @@
 #pragma once
-// The long text document the window benches open: plain A4 pages, each
-// with 60 lines of 10 pt Helvetica naming a person and a PESEL, written with
-// a correct cross-reference table.
+// What the window benches share: the long text document they open and the
+// summary line of a series of timings.
 
 #include <QByteArray>
+#include <algorithm>
+#include <cstdio>
 #include <vector>
 
+// Plain A4 pages, each with 60 lines of 10 pt Helvetica naming a person and
+// a PESEL, written with a correct cross-reference table.
 inline QByteArray bench_text_pdf(int pages) {
     QByteArray out = "%PDF-1.4\n";
     std::vector<qsizetype> offsets;
@@ -38,3 +41,17 @@ inline QByteArray bench_text_pdf(int pages) {
            " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
     return out;
 }
+
+// Milliseconds of one kind of step; print() writes n, median, mean and max.
+struct Stats {
+    std::vector<double> ms;
+    void print(const char* what) const {
+        if (ms.empty()) return;
+        std::vector<double> s = ms;
+        std::sort(s.begin(), s.end());
+        double sum = 0;
+        for (double v : s) sum += v;
+        std::printf("%-34s n=%3zu  median %8.1f ms  mean %8.1f ms  max %8.1f ms\n", what, s.size(), s[s.size() / 2],
+                    sum / double(s.size()), s.back());
+    }
+};
