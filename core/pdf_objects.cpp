@@ -485,6 +485,21 @@ void drawable(const PdfObjects& o, pdf_obj* res, std::set<int>& drawn, int depth
 
 }  // namespace
 
+std::vector<pdf_obj*> look_streams(const PdfObjects& o, pdf_obj* annot) {
+    std::vector<pdf_obj*> streams;
+    pdf_obj* ap = o.get(annot, "AP");
+    for (int s = 0, looks = o.dict_len(ap); s < looks; ++s) {
+        pdf_obj* look = o.value_at(ap, s);
+        if (o.is_stream(look)) {
+            streams.push_back(look);
+            continue;
+        }
+        for (int t = 0, states = o.dict_len(look); t < states; ++t)
+            if (o.is_stream(o.value_at(look, t))) streams.push_back(o.value_at(look, t));
+    }
+    return streams;
+}
+
 std::set<int> drawable_objects(const PdfObjects& o) {
     std::set<int> drawn;
     for (int i = 0, pages = o.page_count(); i < pages; ++i) {
@@ -494,21 +509,11 @@ std::set<int> drawable_objects(const PdfObjects& o) {
         for (int k = 0, n = o.array_len(contents); k < n; ++k) drawn.insert(o.num(o.at(contents, k)));
         drawable(o, o.inherited(page, "Resources"), drawn, 0);
         pdf_obj* annots = o.get(page, "Annots");
-        for (int k = 0, n = o.array_len(annots); k < n; ++k) {
-            pdf_obj* ap = o.get(o.at(annots, k), "AP");
-            for (int s = 0, looks = o.dict_len(ap); s < looks; ++s) {
-                pdf_obj* look = o.value_at(ap, s);
-                std::vector<pdf_obj*> streams;
-                if (o.is_stream(look))
-                    streams.push_back(look);
-                else
-                    for (int t = 0, states = o.dict_len(look); t < states; ++t) streams.push_back(o.value_at(look, t));
-                for (pdf_obj* stm : streams) {
-                    drawn.insert(o.num(stm));
-                    drawable(o, o.get(stm, "Resources"), drawn, 0);
-                }
+        for (int k = 0, n = o.array_len(annots); k < n; ++k)
+            for (pdf_obj* stm : look_streams(o, o.at(annots, k))) {
+                drawn.insert(o.num(stm));
+                drawable(o, o.get(stm, "Resources"), drawn, 0);
             }
-        }
     }
     return drawn;
 }

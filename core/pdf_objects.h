@@ -94,6 +94,10 @@ struct LoadedObject {
     ~LoadedObject() { objects.drop(obj); }
 };
 
+// Every look stream of an annotation: each entry of its /AP is a stream or
+// a dictionary of states, each state a stream.
+std::vector<pdf_obj*> look_streams(const PdfObjects& o, pdf_obj* annot);
+
 // Object numbers of what a page or an annotation look of a page can draw:
 // the pages' contents and looks, and through their resources forms, images,
 // patterns, Type3 glyph procedures and the groups of soft masks.

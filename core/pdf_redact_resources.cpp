@@ -124,19 +124,9 @@ bool lists_undrawn_xobject(const PdfObjects& o, int page_i) {
     }
     // A look without resources of its own draws with the page's.
     pdf_obj* annots = o.get(page, "Annots");
-    for (int k = 0, m = o.array_len(annots); k < m; ++k) {
-        pdf_obj* ap = o.get(o.at(annots, k), "AP");
-        for (int s = 0, looks = o.dict_len(ap); s < looks; ++s) {
-            pdf_obj* look = o.value_at(ap, s);
-            std::vector<pdf_obj*> streams;
-            if (o.is_stream(look))
-                streams.push_back(look);
-            else
-                for (int t = 0, states = o.dict_len(look); t < states; ++t) streams.push_back(o.value_at(look, t));
-            for (pdf_obj* stm : streams)
-                if (o.is_stream(stm) && !o.get(stm, "Resources")) content += '\n' + o.stream(stm);
-        }
-    }
+    for (int k = 0, m = o.array_len(annots); k < m; ++k)
+        for (pdf_obj* stm : look_streams(o, o.at(annots, k)))
+            if (!o.get(stm, "Resources")) content += '\n' + o.stream(stm);
     const std::set<QByteArray> named = names_in(content);
     for (int k = 0; k < n; ++k)
         if (!named.count(o.key_at(xobjects, k))) return true;
