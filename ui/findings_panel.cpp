@@ -147,6 +147,15 @@ QSize FindingsPanel::item_size(const FindingRow* row) {
     return {row->minimumSizeHint().width(), row->sizeHint().height()};
 }
 
+FindingRow* FindingsPanel::fill_item(QListWidgetItem* item, const core::Finding& f) {
+    FindingRow* row = make_row(f);
+    item->setData(Qt::UserRole, f.id);
+    item->setSizeHint(item_size(row));
+    rows_[f.id] = row;
+    items_[f.id] = item;
+    return row;
+}
+
 void FindingsPanel::set_findings(const std::vector<core::Finding>& findings, const QString& category_filter) {
     list_->clear();
     rows_.clear();
@@ -155,13 +164,8 @@ void FindingsPanel::set_findings(const std::vector<core::Finding>& findings, con
     std::vector<std::pair<QListWidgetItem*, FindingRow*>> placed;
     for (const core::Finding& f : findings) {
         if (!category_filter.isEmpty() && core::category_value(f.category) != category_filter) continue;
-        FindingRow* row = make_row(f);
         auto* item = new QListWidgetItem(list_);
-        item->setData(Qt::UserRole, f.id);
-        item->setSizeHint(item_size(row));
-        placed.emplace_back(item, row);
-        rows_[f.id] = row;
-        items_[f.id] = item;
+        placed.emplace_back(item, fill_item(item, f));
     }
     // Rows go in only once every item is listed: a row placed right after
     // its item makes the list lay out all rows so far again, and a list of
@@ -233,14 +237,8 @@ void FindingsPanel::update_findings(const std::vector<core::Finding>& findings, 
         // after each.
         list_->model()->insertRows(static_cast<int>(i), static_cast<int>(end - i));
         for (; i < end; ++i) {
-            const core::Finding& f = *wanted[i];
             QListWidgetItem* item = list_->item(static_cast<int>(i));
-            FindingRow* row = make_row(f);
-            item->setData(Qt::UserRole, f.id);
-            item->setSizeHint(item_size(row));
-            placed.emplace_back(item, row);
-            rows_[f.id] = row;
-            items_[f.id] = item;
+            placed.emplace_back(item, fill_item(item, *wanted[i]));
         }
     }
     // Placed last, for the reason set_findings gives.

@@ -89,6 +89,8 @@ signals:
 private:
     // A new row for `f`, wired to the panel's signals, and its item's size.
     FindingRow* make_row(const core::Finding& f);
+    // Builds the row of `f` for its list item and registers both by id.
+    FindingRow* fill_item(QListWidgetItem* item, const core::Finding& f);
     static QSize item_size(const FindingRow* row);
 
     std::map<int, FindingRow*> rows_;
